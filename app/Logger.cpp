@@ -1,0 +1,87 @@
+#include "app/Logger.h"
+
+#include "app/Platform.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+namespace {
+constexpr size_t kMessageBufferSize = 4096;
+constexpr size_t kStampBufferSize = 64;
+} // namespace
+
+Logger* Logger::instance()
+{
+    static Logger* logger = new Logger();
+    return logger;
+}
+
+Logger::Logger()
+    : processId(Platform::currentProcessId())
+{
+}
+
+void Logger::init(const std::string& name)
+{
+    fileName = name;
+    filePath = Platform::logDirPrefix() + fileName;
+    if (std::FILE* probe = std::fopen(filePath.c_str(), "a")) {
+        std::fclose(probe);
+        return;
+    }
+    // The directory is missing: create it (with its parent) so the next line can be written.
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(filePath).parent_path(), ec);
+}
+
+std::string Logger::timeStamp(const std::tm& local, uint32_t pid)
+{
+    char stamp[kStampBufferSize];
+    std::snprintf(stamp, sizeof stamp, "%d-%.2d-%.2d %.2d:%.2d:%.2d [%u] ", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, pid);
+    return stamp;
+}
+
+void Logger::log(const char* format, ...)
+{
+    // Format into the fixed buffer; a message that does not fit is formatted again into a
+    // buffer of its own size, so long messages are written whole and nothing overflows.
+    char fixed[kMessageBufferSize];
+    std::vector<char> large;
+    const char* message = fixed;
+    va_list args;
+    va_start(args, format);
+    va_list retry;
+    va_copy(retry, args);
+    int needed = std::vsnprintf(fixed, sizeof fixed, format, args);
+    va_end(args);
+    if (needed < 0) {
+        fixed[0] = '\0';
+    } else if (static_cast<size_t>(needed) >= sizeof fixed) {
+        large.resize(static_cast<size_t>(needed) + 1);
+        std::vsnprintf(large.data(), large.size(), format, retry);
+        message = large.data();
+    }
+    va_end(retry);
+
+    std::ofstream out(filePath, std::ios::out | std::ios::app);
+    if (!out.is_open()) {
+        init(fileName);
+        out.open(filePath, std::ios::out | std::ios::app);
+    }
+
+    std::string line = timeStamp(Platform::localTime(std::time(nullptr)), processId);
+    line.append(indent).append(message).append("\n");
+
+    Platform::debugOutput(line);
+
+    if (out.is_open()) {
+        out << line;
+        out.flush();
+        out.close();
+    }
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+// The program's diagnostic log: one time-stamped, indented line per call, appended to
+// OrvelCertUtil/log/<fileName> below the working directory and echoed to the debugger output.
+class Logger
+{
+public:
+    static Logger* instance();
+
+    void init(const std::string& fileName);
+    void log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // "yyyy-MM-dd hh:mm:ss [pid] " for a local time.
+    static std::string timeStamp(const std::tm& local, uint32_t processId);
+
+    std::string fileName;
+    std::string filePath;
+    std::string indent;
+    uint32_t processId;
+
+private:
+    Logger();
+};

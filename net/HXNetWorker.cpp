@@ -1,0 +1,102 @@
+#include "net/HXNetWorker.h"
+
+#include "net/QRequestBase.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+HXNetWorker* HXNetWorker::instance()
+{
+    static HXNetWorker* worker = nullptr;
+    if (!worker) {
+        worker = new HXNetWorker();
+        // Released with the application, while Qt's network stack still exists.
+        if (QCoreApplication::instance())
+            QObject::connect(QCoreApplication::instance(), &QObject::destroyed, [] {
+                delete worker;
+                worker = nullptr;
+            });
+    }
+    return worker;
+}
+
+HXNetWorker::HXNetWorker()
+    : manager(new QNetworkAccessManager(this))
+{
+    connect(manager, SIGNAL(finished(QNetworkReply*)), this, SLOT(replyPostFinished(QNetworkReply*)));
+    connect(manager, SIGNAL(sslErrors(QNetworkReply*, QList<QSslError>)), this,
+            SLOT(replySSLErrors(QNetworkReply*, QList<QSslError>)));
+}
+
+HXNetWorker::~HXNetWorker()
+{
+    delete manager;
+}
+
+void HXNetWorker::post(const QString& url, const QByteArray& body, QRequestBase* requester)
+{
+    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    QNetworkReply* reply = manager->post(request, body);
+    pending.insert(reply, QPointer<QRequestBase>(requester));
+    if (!requester)
+        return;
+    requester->startReplyTimer(kReplyTimeoutMs);
+    connect(requester, SIGNAL(fireTimeOut(QRequestBase*)), this, SLOT(onTimeout(QRequestBase*)),
+            Qt::UniqueConnection);
+}
+
+void HXNetWorker::get(const QString& url)
+{
+    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    manager->get(request);
+}
+
+void HXNetWorker::replyPostFinished(QNetworkReply* reply)
+{
+    auto it = pending.find(reply);
+    if (it == pending.end()) {
+        // A report, or a POST whose requester already timed out.
+        reply->deleteLater();
+        return;
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        // The requester learns of a failure only through its time-out.
+        qDebug() << "request failed:" << reply->errorString();
+        if (!it.value())
+            pending.erase(it); // nobody is left to time out
+        reply->deleteLater();
+        return;
+    }
+    QPointer<QRequestBase> requester = it.value();
+    pending.erase(it);
+    const QString text = QString::fromUtf8(reply->readAll());
+    qDebug().noquote() << "reply body:" << text;
+    reply->deleteLater();
+    if (!requester)
+        return;
+    requester->stopReplyTimer();
+    requester->handleReply(text.toUtf8());
+}
+
+void HXNetWorker::replySSLErrors(QNetworkReply* reply, const QList<QSslError>& errors)
+{
+    for (const QSslError& error : errors)
+        qDebug() << "TLS error:" << error.errorString();
+    qDebug().noquote() << "TLS error reply body:" << QString::fromUtf8(reply->readAll());
+    reply->deleteLater();
+}
+
+void HXNetWorker::onTimeout(QRequestBase* base)
+{
+    for (auto it = pending.begin(); it != pending.end(); ++it) {
+        if (it.value() == base) {
+            pending.erase(it);
+            return;
+        }
+    }
+}

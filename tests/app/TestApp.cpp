@@ -1,0 +1,357 @@
+#include "app/FunctionTracer.h"
+#include "app/Logger.h"
+#include "app/UiText.h"
+#include "cert/ErrorUtil.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTranslator>
+#include <QtTest>
+
+#include <cstdio>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace {
+
+// Redirects standard error into a file for as long as it lives.
+class StderrCapture
+{
+public:
+    StderrCapture()
+    {
+        std::fflush(stderr);
+        saved = dup(2);
+        file = std::tmpfile();
+        dup2(fileno(file), 2);
+    }
+    ~StderrCapture()
+    {
+        restore();
+        std::fclose(file);
+    }
+    QByteArray text()
+    {
+        restore();
+        std::rewind(file);
+        QByteArray out;
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, file)) > 0)
+            out.append(buf, static_cast<int>(n));
+        return out;
+    }
+
+private:
+    void restore()
+    {
+        if (saved < 0)
+            return;
+        std::fflush(stderr);
+        dup2(saved, 2);
+        close(saved);
+        saved = -1;
+    }
+    int saved = -1;
+    std::FILE* file = nullptr;
+};
+
+void tracedInner()
+{
+    FunctionTracer tracer("Test::inner");
+    Logger::instance()->log("inside %d", 2);
+}
+
+void tracedOuter()
+{
+    FunctionTracer tracer("Test::outer");
+    tracedInner();
+}
+
+void tracedThrowing()
+{
+    FunctionTracer tracer("Test::throwing");
+    throw std::runtime_error("leave by exception");
+}
+
+} // namespace
+
+class TestApp : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir workDir;
+    QString logFile() const { return workDir.filePath("OrvelCertUtil/log/test.log"); }
+    QStringList logLines() const
+    {
+        QFile f(logFile());
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+    QString messagePart(const QString& line) const
+    {
+        // Everything after "] " is indent + message.
+        return line.mid(line.indexOf("] ") + 2);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(workDir.isValid());
+        QVERIFY(QDir::setCurrent(workDir.path()));
+    }
+
+    void init()
+    {
+        QFile::remove(logFile());
+        Logger::instance()->init("test.log");
+    }
+
+    void initCreatesLogDirectory()
+    {
+        QVERIFY(QFileInfo(workDir.filePath("OrvelCertUtil/log")).isDir());
+        QCOMPARE(QString::fromStdString(Logger::instance()->filePath), QString("OrvelCertUtil/log/test.log"));
+    }
+
+    void lineLayout()
+    {
+        StderrCapture capture;
+        Logger::instance()->log("hello %s %d", "world", 42);
+        const QByteArray err = capture.text();
+        const QStringList lines = logLines();
+        QCOMPARE(lines.size(), 1);
+        const QRegularExpression layout(QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} \\[%1\\] hello world 42$")
+                                            .arg(QCoreApplication::applicationPid()));
+        QVERIFY2(layout.match(lines.first()).hasMatch(), qPrintable(lines.first()));
+        QCOMPARE(err, (lines.first() + "\n").toUtf8());
+    }
+
+    void timeStampPadding_data()
+    {
+        QTest::addColumn<int>("year");
+        QTest::addColumn<int>("month");
+        QTest::addColumn<int>("day");
+        QTest::addColumn<int>("hour");
+        QTest::addColumn<int>("minute");
+        QTest::addColumn<int>("second");
+        QTest::addColumn<uint>("pid");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("morning") << 2026 << 3 << 5 << 9 << 5 << 7 << 42u << "2026-03-05 09:05:07 [42] ";
+        QTest::newRow("evening") << 2026 << 12 << 31 << 23 << 59 << 59 << 123456u << "2026-12-31 23:59:59 [123456] ";
+        QTest::newRow("midnight") << 999 << 1 << 1 << 0 << 0 << 0 << 7u << "999-01-01 00:00:00 [7] ";
+    }
+    void timeStampPadding()
+    {
+        QFETCH(int, year);
+        QFETCH(int, month);
+        QFETCH(int, day);
+        QFETCH(int, hour);
+        QFETCH(int, minute);
+        QFETCH(int, second);
+        QFETCH(uint, pid);
+        QFETCH(QString, expected);
+        std::tm t {};
+        t.tm_year = year - 1900;
+        t.tm_mon = month - 1;
+        t.tm_mday = day;
+        t.tm_hour = hour;
+        t.tm_min = minute;
+        t.tm_sec = second;
+        QCOMPARE(QString::fromStdString(Logger::timeStamp(t, pid)), expected);
+    }
+
+    void nestedTracers()
+    {
+        tracedOuter();
+        Logger::instance()->log("after");
+        QStringList messages;
+        for (const QString& line : logLines())
+            messages << messagePart(line);
+        QCOMPARE(messages, QStringList({"Enter Function:Test::outer", "  Enter Function:Test::inner", "    inside 2",
+                                        "  Leave Function:Test::inner", "Leave Function:Test::outer", "after"}));
+        QVERIFY(Logger::instance()->indent.empty());
+    }
+
+    void tracerLeftByException()
+    {
+        QVERIFY_EXCEPTION_THROWN(tracedThrowing(), std::runtime_error);
+        QStringList messages;
+        for (const QString& line : logLines())
+            messages << messagePart(line);
+        QCOMPARE(messages, QStringList({"Enter Function:Test::throwing", "Leave Function:Test::throwing"}));
+        QVERIFY(Logger::instance()->indent.empty());
+    }
+
+    void longMessagesWrittenWhole_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::newRow("fits exactly") << 4095;
+        QTest::newRow("one past the buffer") << 4096;
+        QTest::newRow("long path argument") << 100000;
+    }
+    void longMessagesWrittenWhole()
+    {
+        QFETCH(int, length);
+        const std::string message(static_cast<size_t>(length), 'x');
+        StderrCapture capture;
+        Logger::instance()->log("%s", message.c_str());
+        const QByteArray err = capture.text();
+        const QStringList lines = logLines();
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(messagePart(lines.first()).size(), length);
+        QVERIFY(err.endsWith(QByteArray(message.c_str()) + "\n"));
+    }
+
+    void missingLogDirectoryStillReachesStderr()
+    {
+        // A regular file where the log directory should be: the directory cannot be
+        // created, not even by root.
+        QTemporaryDir other;
+        QVERIFY(QDir::setCurrent(other.path()));
+        QFile blocker(other.filePath("OrvelCertUtil"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        Logger::instance()->init("test.log");
+        StderrCapture capture;
+        {
+            FunctionTracer tracer("Test::blocked");
+            Logger::instance()->log("no file for me");
+        }
+        const QByteArray err = capture.text();
+        QVERIFY(err.contains("Enter Function:Test::blocked\n"));
+        QVERIFY(err.contains("   no file for me\n"));
+        QVERIFY(err.contains("Leave Function:Test::blocked\n"));
+        QVERIFY(QFileInfo(other.filePath("OrvelCertUtil")).isFile());
+        QVERIFY(QDir::setCurrent(workDir.path()));
+    }
+
+    void uiTexts_data()
+    {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0") << 0 << QString();
+        QTest::newRow("-1") << -1 << QString();
+        QTest::newRow("44") << 44 << QString();
+        QTest::newRow("1") << 1 << "Lumora Pay Merchant Platform Certificate Tool V1.3";
+        QTest::newRow("15") << 15 << "Enter the merchant info and click \"Next\" to get the certificate";
+        QTest::newRow("18") << 18 << "Cannot be empty";
+        QTest::newRow("22") << 22 << "Cannot be empty";
+        QTest::newRow("24") << 24 << "Merchant name is too long. Enter a short name.";
+        QTest::newRow("31") << 31 << "The certificate file has been generated locally on you PC.";
+        QTest::newRow("32") << 32 << "View folder.";
+        QTest::newRow("39") << 39 << "Acquiring...Please wait";
+        QTest::newRow("43") << 43
+                            << "Confirm that the certificate string has been pasted to the \"Certificate Tool\". After "
+                               "closing the page, perform the process again.";
+    }
+    void uiTexts()
+    {
+        QFETCH(int, id);
+        QFETCH(QString, text);
+        QCOMPARE(uiText(id), text);
+    }
+
+    void uiTextTableIsComplete()
+    {
+        const QMap<int, QString> table = uiTextTable();
+        QCOMPARE(table.size(), 43);
+        QCOMPARE(table.firstKey(), 1);
+        QCOMPARE(table.lastKey(), 43);
+        for (auto it = table.cbegin(); it != table.cend(); ++it)
+            QVERIFY2(!it.value().isEmpty(), qPrintable(QString::number(it.key())));
+    }
+
+    void errorMessages_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("10007") << 10007 << "Invalid directory to save certificate,modify the path";
+        QTest::newRow("10010") << 10010 << "please click this copy button";
+        QTest::newRow("10013") << 10013 << "Read key pair from file failed";
+        QTest::newRow("10026") << 10026 << "Certificate does not match local keys";
+        QTest::newRow("10151") << 10151 << "Go to the Merchant Platform to copy the certificate string again.";
+        QTest::newRow("20063") << 20063 << "Error,please copy the correct certificate to the clipboard.";
+        QTest::newRow("20100") << 20100 << "Private key does not exist";
+        QTest::newRow("20101") << 20101 << "Failed to sign";
+        QTest::newRow("30022") << 30022 << "Key does not exist";
+        QTest::newRow("30025") << 30025 << "Key files are damaged";
+        QTest::newRow("50002") << 50002 << "Network request timeout, copy the cert to the clipboard to move on";
+        QTest::newRow("no row 30014") << 30014 << "30014";
+        QTest::newRow("no row 30001") << 30001 << "30001";
+        QTest::newRow("zero") << 0 << "0";
+        QTest::newRow("negative") << -12 << "-12";
+    }
+    void errorMessages()
+    {
+        QFETCH(int, code);
+        QFETCH(QString, text);
+        QCOMPARE(ErrorUtil::errorMessage(code), text);
+        QCOMPARE(ErrorUtil::errorMessage(code), text); // a second lookup changes nothing
+    }
+
+    void errorTableHasEveryCode()
+    {
+        const QMap<int, QString> table = ErrorUtil::messageTable();
+        QCOMPARE(table.size(), 75);
+        const QList<int> groups[] = {{10001, 10002},
+                                     {10004, 10005, 10006},
+                                     {10100, 10110, 10150},
+                                     {10105, 10106, 10113, 10114},
+                                     {10107, 10108, 10115, 10116},
+                                     {20310, 30020, 30021, 30022},
+                                     {30010, 30011, 30012, 30013},
+                                     {30024, 30025, 30026, 30027, 30028, 30030}};
+        for (const QList<int>& group : groups)
+            for (int code : group)
+                QCOMPARE(table.value(code), table.value(group.first()));
+    }
+
+    void translationCatalogue_data()
+    {
+        QTest::addColumn<QString>("context");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("translation");
+        QTest::newRow("line edit copy") << "QLineEdit" << "&Copy" << QString::fromUtf8("复制(&C)");
+        QTest::newRow("line edit select all") << "QLineEdit" << "Select All" << QString::fromUtf8("选择全部");
+        QTest::newRow("text control link") << "QWidgetTextControl" << "Copy &Link Location"
+                                           << QString::fromUtf8("复制链接位置(&L)");
+        QTest::newRow("text control cut") << "QWidgetTextControl" << "Cu&t" << QString::fromUtf8("剪切(&T)");
+        QTest::newRow("widget star") << "QWidget" << "*" << "*";
+    }
+    void translationCatalogue()
+    {
+        QFETCH(QString, context);
+        QFETCH(QString, source);
+        QFETCH(QString, translation);
+        QTranslator translator;
+        QVERIFY(translator.load(QStringLiteral(":/trans/widgets.qm"), QString(), QString(), QString()));
+        QVERIFY(QCoreApplication::installTranslator(&translator));
+        QCOMPARE(QCoreApplication::translate(context.toLatin1().constData(), source.toLatin1().constData()),
+                 translation);
+        QCoreApplication::removeTranslator(&translator);
+    }
+
+    void imagesLoad_data()
+    {
+        QTest::addColumn<QString>("path");
+        for (const char* name :
+             {"orvel_bg_main_window.png", "orvel_icon_logo.png", "orvel_icon_min_size.png", "orvel_icon_close.png",
+              "orvel_icon_close_gray.png", "orvel_icon_guide_todo.png", "orvel_icon_guide_current.png",
+              "orvel_icon_guide_suc.png", "orvel_icon_suc.png", "orvel_icon_apply_cert_suc.png"})
+            QTest::newRow(name) << QStringLiteral(":/icon/") + name;
+    }
+    void imagesLoad()
+    {
+        QFETCH(QString, path);
+        QVERIFY(!QImage(path).isNull());
+    }
+};
+
+QTEST_MAIN(TestApp)
+#include "TestApp.moc"

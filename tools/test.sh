@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Sets up a Debian 12 machine and runs every test: the plain build, the same suite under
+# AddressSanitizer + UndefinedBehaviorSanitizer, and each fuzz target for a short while.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. tools/deps.sh
+orvel_install_deps
+
+jobs=$(nproc)
+fuzz_seconds=${FUZZ_SECONDS:-20}
+export QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 LC_ALL=C.UTF-8
+
+echo "== plain build"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEL_BUILD_BENCH=ON >/dev/null
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== sanitizer build (address, undefined)"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVEL_SANITIZE=ON >/dev/null
+cmake --build build-asan -j "$jobs"
+ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+if [ -f fuzz/CMakeLists.txt ]; then
+    echo "== fuzz targets, ${fuzz_seconds}s each"
+    cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+        -DORVEL_BUILD_TESTS=OFF -DORVEL_BUILD_FUZZ=ON >/dev/null
+    cmake --build build-fuzz -j "$jobs"
+    tools/fuzz.sh build-fuzz "$fuzz_seconds"
+fi
+echo "All tests passed."

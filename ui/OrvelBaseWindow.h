@@ -1,0 +1,56 @@
+#pragma once
+
+#include "ui/BaseWindow.h"
+
+#include <QList>
+
+class QLabel;
+class QPushButton;
+class OrvelMessageBox;
+
+// The skinned window of every page: green top bar (or the large header), content panel,
+// four-step guide, Next/Back pair, waiting box, close confirmation and error boxes.
+class OrvelBaseWindow : public BaseWindow
+{
+    Q_OBJECT
+public:
+    OrvelBaseWindow(QWidget* parent, bool largeHeader);
+
+    void setCurrentStep(int step);
+    void addStepButtons(QObject* receiver, const char* nextSlot, const char* backSlot);
+    QPushButton* nextButton() const { return nextBtn; }
+
+    void showWaiting();
+    void hideWaiting();
+
+    void reportEvent(int type);
+    void reportError(int code);
+    void showHelpError(int step, int code);
+    void showError(int code);
+
+    QWidget* content() const { return contentWidget; }
+
+protected:
+    virtual void onCloseRequested();
+    int guideConnectorLength() const;
+
+    QWidget* topBarWidget = nullptr;
+    QWidget* contentWidget = nullptr;
+    QWidget* guideWidget = nullptr;
+    QWidget* guideSeparator = nullptr;
+    QPushButton* nextBtn = nullptr;
+    bool largeHeader;
+    QList<QLabel*> guideIcons;
+    QList<QLabel*> guideLabels;
+    QList<QWidget*> guideLines;
+    OrvelMessageBox* waitingBox = nullptr;
+
+private slots:
+    void minSizeBtnClick(bool);
+    void closeBtnClick(bool);
+
+private:
+    void buildTopBar();
+    void buildGuide();
+    int addGuideStep(int x, int connectorLength, int textId, bool withConnector);
+};

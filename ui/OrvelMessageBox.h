@@ -1,0 +1,25 @@
+#pragma once
+
+#include "ui/BaseWindow.h"
+
+// The skin's modal message box: title strip, close cross, wrapped message, one or two buttons.
+class OrvelMessageBox : public BaseWindow
+{
+    Q_OBJECT
+public:
+    OrvelMessageBox(const QString& title, const QString& message, const QString& okText, const QString& cancelText);
+    OrvelMessageBox(const QString& title, const QString& message);
+
+    // Centres the box over `over` (the primary screen when null), runs it, returns the answer.
+    bool showModal(QWidget* over);
+    bool isAccepted() const { return accepted; }
+
+protected slots:
+    void cancelBtnClick(bool);
+    void okBtnClick(bool);
+
+protected:
+    virtual void onAccept();
+
+    bool accepted = false;
+};

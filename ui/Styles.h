@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+class QLabel;
+class QPushButton;
+class QWidget;
+
+// Push button kinds; any value other than Blue, White and Green gets the Link style.
+enum ButtonKind { Blue = 0, White = 1, Green = 2, Link = 3 };
+
+// The label property holding the resource path of the image a label currently shows.
+inline constexpr const char* kImagePathProperty = "orvelImagePath";
+
+QFont makeFont(int pixelSize, int weight);
+QPushButton* createButton(QWidget* parent, int kind);
+void setFontAndColor(QWidget* widget, int pixelSize, const QColor& color);
+QLabel* createImageLabel(QWidget* parent, const QString& path, int width, int height);
+void setLabelImage(QLabel* label, const QString& path, int width, int height);

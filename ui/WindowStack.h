@@ -1,0 +1,26 @@
+#pragma once
+
+class QWidget;
+
+// The windows shown one at a time: the main window in slot 0, the wizard pages above it.
+class WindowStack
+{
+public:
+    static constexpr int kSlots = 10;
+
+    static WindowStack* instance();
+
+    void init(QWidget* main);
+    // Shows window in place of the current one; false when the stack is full.
+    bool push(QWidget* window);
+    void back();
+
+    QWidget* current() const { return windows[index]; }
+    int currentIndex() const { return index; }
+
+private:
+    WindowStack() = default;
+
+    QWidget* windows[kSlots] = {};
+    int index = 0;
+};
