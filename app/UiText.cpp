@@ -39,7 +39,9 @@ QMap<int, QString> uiTextTable()
             {22, QStringLiteral("Cannot be empty")},
             {23, QStringLiteral("Invalid format")},
             {24, QStringLiteral("Merchant name is too long. Enter a short name.")},
-            {25, QStringLiteral("Click the \"Copy\" button on the right to copy the certificate request string to the \"Merchant Platform\"")},
+            {25,
+             QStringLiteral("Click the \"Copy\" button on the right to copy the certificate request string to the "
+                            "\"Merchant Platform\"")},
             {26, QStringLiteral("Paste the certificate string to the text box and click \"Next\"")},
             {27, QStringLiteral("Certificate string cannot be empty")},
             {28, QStringLiteral("Invalid certificate string format")},
@@ -56,8 +58,12 @@ QMap<int, QString> uiTextTable()
             {39, QStringLiteral("Acquiring...Please wait")},
             {40, QStringLiteral("After pasting it to the \"Merchant Platform\", click \"Next\"")},
             {41, QStringLiteral("After pasting, click \"Next\" to get the certificate file and private key file.")},
-            {42, QStringLiteral("Confirm that the request string has been pasted to the \"Merchant Platform\". After closing the page, perform the process again.")},
-            {43, QStringLiteral("Confirm that the certificate string has been pasted to the \"Certificate Tool\". After closing the page, perform the process again.")},
+            {42,
+             QStringLiteral("Confirm that the request string has been pasted to the \"Merchant Platform\". After "
+                            "closing the page, perform the process again.")},
+            {43,
+             QStringLiteral("Confirm that the certificate string has been pasted to the \"Certificate Tool\". After "
+                            "closing the page, perform the process again.")},
         };
     }
     return texts;

@@ -4,14 +4,9 @@
 #include <openssl/types.h>
 
 // Every OpenSSL object gets an owner the moment it exists.
-template <auto Free>
-struct OsslFree
+template <auto Free> struct OsslFree
 {
-    template <class T>
-    void operator()(T* p) const noexcept
-    {
-        Free(p);
-    }
+    template <class T> void operator()(T* p) const noexcept { Free(p); }
 };
 
 void osslFreePKey(EVP_PKEY* key) noexcept;

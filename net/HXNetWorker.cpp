@@ -46,8 +46,7 @@ void HXNetWorker::post(const QString& url, const QByteArray& body, QRequestBase*
     if (!requester)
         return;
     requester->startReplyTimer(kReplyTimeoutMs);
-    connect(requester, SIGNAL(fireTimeOut(QRequestBase*)), this, SLOT(onTimeout(QRequestBase*)),
-            Qt::UniqueConnection);
+    connect(requester, SIGNAL(fireTimeOut(QRequestBase*)), this, SLOT(onTimeout(QRequestBase*)), Qt::UniqueConnection);
 }
 
 void HXNetWorker::get(const QString& url)

@@ -9,7 +9,13 @@ class QPushButton;
 class QWidget;
 
 // Push button kinds; any value other than Blue, White and Green gets the Link style.
-enum ButtonKind { Blue = 0, White = 1, Green = 2, Link = 3 };
+enum ButtonKind
+{
+    Blue = 0,
+    White = 1,
+    Green = 2,
+    Link = 3
+};
 
 // The label property holding the resource path of the image a label currently shows.
 inline constexpr const char* kImagePathProperty = "orvelImagePath";

@@ -126,8 +126,9 @@ private slots:
         const QByteArray err = capture.text();
         const QStringList lines = logLines();
         QCOMPARE(lines.size(), 1);
-        const QRegularExpression layout(QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} \\[%1\\] hello world 42$")
-                                            .arg(QCoreApplication::applicationPid()));
+        const QRegularExpression layout(
+            QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} \\[%1\\] hello world 42$")
+                .arg(QCoreApplication::applicationPid()));
         QVERIFY2(layout.match(lines.first()).hasMatch(), qPrintable(lines.first()));
         QCOMPARE(err, (lines.first() + "\n").toUtf8());
     }
@@ -173,8 +174,9 @@ private slots:
         QStringList messages;
         for (const QString& line : logLines())
             messages << messagePart(line);
-        QCOMPARE(messages, QStringList({"Enter Function:Test::outer", "  Enter Function:Test::inner", "    inside 2",
-                                        "  Leave Function:Test::inner", "Leave Function:Test::outer", "after"}));
+        QCOMPARE(messages,
+                 QStringList({"Enter Function:Test::outer", "  Enter Function:Test::inner", "    inside 2",
+                              "  Leave Function:Test::inner", "Leave Function:Test::outer", "after"}));
         QVERIFY(Logger::instance()->indent.empty());
     }
 
@@ -317,12 +319,17 @@ private slots:
         QTest::addColumn<QString>("context");
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("translation");
-        QTest::newRow("line edit copy") << "QLineEdit" << "&Copy" << QString::fromUtf8("复制(&C)");
-        QTest::newRow("line edit select all") << "QLineEdit" << "Select All" << QString::fromUtf8("选择全部");
-        QTest::newRow("text control link") << "QWidgetTextControl" << "Copy &Link Location"
-                                           << QString::fromUtf8("复制链接位置(&L)");
-        QTest::newRow("text control cut") << "QWidgetTextControl" << "Cu&t" << QString::fromUtf8("剪切(&T)");
-        QTest::newRow("widget star") << "QWidget" << "*" << "*";
+        QTest::newRow("line edit copy") << "QLineEdit"
+                                        << "&Copy" << QString::fromUtf8("复制(&C)");
+        QTest::newRow("line edit select all") << "QLineEdit"
+                                              << "Select All" << QString::fromUtf8("选择全部");
+        QTest::newRow("text control link") << "QWidgetTextControl"
+                                           << "Copy &Link Location" << QString::fromUtf8("复制链接位置(&L)");
+        QTest::newRow("text control cut") << "QWidgetTextControl"
+                                          << "Cu&t" << QString::fromUtf8("剪切(&T)");
+        QTest::newRow("widget star") << "QWidget"
+                                     << "*"
+                                     << "*";
     }
     void translationCatalogue()
     {
