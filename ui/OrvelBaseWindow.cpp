@@ -10,7 +10,6 @@
 
 #include <QCoreApplication>
 #include <QFontMetrics>
-#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 
@@ -70,15 +69,11 @@ void OrvelBaseWindow::buildTopBar()
     setFontAndColor(title, 16, Qt::white);
     title->setText(uiText(1));
 
-    auto* minBtn = new QPushButton(topBarWidget);
-    minBtn->setStyleSheet(QStringLiteral("background: transparent"));
-    minBtn->setIcon(QIcon(QStringLiteral(":/icon/orvel_icon_min_size.png")));
+    QPushButton* minBtn = createIconButton(topBarWidget, QStringLiteral(":/icon/orvel_icon_min_size.png"), 15);
     minBtn->setGeometry(barWidth - 55, 17, 15, 15);
     connect(minBtn, SIGNAL(clicked(bool)), this, SLOT(minSizeBtnClick(bool)));
 
-    auto* closeBtn = new QPushButton(topBarWidget);
-    closeBtn->setStyleSheet(QStringLiteral("background: transparent"));
-    closeBtn->setIcon(QIcon(QStringLiteral(":/icon/orvel_icon_close.png")));
+    QPushButton* closeBtn = createIconButton(topBarWidget, QStringLiteral(":/icon/orvel_icon_close.png"), 15);
     closeBtn->setGeometry(minBtn->geometry().right() + 10, 17, 15, 15);
     connect(closeBtn, SIGNAL(clicked(bool)), this, SLOT(closeBtnClick(bool)));
 
@@ -119,7 +114,9 @@ int OrvelBaseWindow::guideConnectorLength() const
     int rest = contentWidget->width() - 1 - 197;
     for (int id = 35; id <= 38; ++id)
         rest -= metrics.boundingRect(uiText(id)).width();
-    return rest / 3;
+    // Texts wider than the panel allows would give a negative length and steps drawn over
+    // each other; the connectors then shrink to nothing instead.
+    return qMax(0, rest / 3);
 }
 
 void OrvelBaseWindow::buildGuide()

@@ -3,7 +3,6 @@
 #include "ui/Styles.h"
 
 #include <QGuiApplication>
-#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -56,9 +55,7 @@ void OrvelMessageBox::buildFrame(const QString& title, const QString& message, i
     titleLabel->setAlignment(Qt::AlignVCenter);
     titleLabel->setText(title);
 
-    auto* closeBtn = new QPushButton(topWidget);
-    closeBtn->setStyleSheet(QStringLiteral("background: transparent"));
-    closeBtn->setIcon(QIcon(QStringLiteral(":/icon/orvel_icon_close_gray.png")));
+    QPushButton* closeBtn = createIconButton(topWidget, QStringLiteral(":/icon/orvel_icon_close_gray.png"), 15);
     closeBtn->setGeometry(topWidget->width() - 32, (50 - 1 - 14) / 2, 15, 15);
     connect(closeBtn, SIGNAL(clicked(bool)), this, SLOT(cancelBtnClick(bool)));
 

@@ -1,5 +1,6 @@
 #include "ui/Styles.h"
 
+#include <QIcon>
 #include <QImage>
 #include <QLabel>
 #include <QPalette>
@@ -30,6 +31,14 @@ const char* buttonStyleSheet(int kind)
 
 QFont makeFont(int pixelSize, int weight)
 {
+    // Where the skin's family is not installed, prefer a sans font with similar proportions
+    // and Chinese glyphs over the system default, whose wider Latin letters do not fit the
+    // measured layouts (the step guide).
+    static const bool substituted = [] {
+        QFont::insertSubstitutions(QStringLiteral("Microsoft YaHei"), {QStringLiteral("WenQuanYi Zen Hei")});
+        return true;
+    }();
+    Q_UNUSED(substituted)
     QFont font(QStringLiteral("Microsoft YaHei"), -1, -1, false);
     font.setPixelSize(pixelSize);
     font.setWeight(weight);
@@ -43,6 +52,18 @@ QPushButton* createButton(QWidget* parent, int kind)
     button->setObjectName(QStringLiteral("commBtn"));
     button->setStyleSheet(QString::fromLatin1(buttonStyleSheet(kind)));
     button->setAutoFillBackground(true);
+    return button;
+}
+
+QPushButton* createIconButton(QWidget* parent, const QString& iconPath, int iconSize)
+{
+    auto* button = new QPushButton(parent);
+    button->setStyleSheet(QStringLiteral("background: transparent"));
+    // The transparent background alone still leaves the style's bevel and focus frame.
+    button->setFlat(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setIcon(QIcon(iconPath));
+    button->setIconSize(QSize(iconSize, iconSize));
     return button;
 }
 
