@@ -1,0 +1,7 @@
+#include <QtTest>
+class TestUiBoxes : public QObject
+{
+    Q_OBJECT
+};
+QTEST_MAIN(TestUiBoxes)
+#include "TestUiBoxes.moc"
