@@ -1,10 +1,12 @@
 #include "ui/Styles.h"
 
+#include <QHash>
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
 #include <QPalette>
 #include <QPixmap>
+#include <QPixmapCache>
 #include <QPushButton>
 #include <QTextEdit>
 
@@ -25,6 +27,16 @@ const char* buttonStyleSheet(int kind)
     default:
         return "#commBtn{background-color: transparent; color: #05b0ff;}#commBtn:pressed{color: #b2b2b2 ;}";
     }
+}
+
+// One icon object per image: a new QIcon would read and decode its file again at the first paint.
+QIcon cachedIcon(const QString& path)
+{
+    static QHash<QString, QIcon> icons;
+    auto it = icons.find(path);
+    if (it == icons.end())
+        it = icons.insert(path, QIcon(path));
+    return *it;
 }
 
 } // namespace
@@ -62,7 +74,7 @@ QPushButton* createIconButton(QWidget* parent, const QString& iconPath, int icon
     // The transparent background alone still leaves the style's bevel and focus frame.
     button->setFlat(true);
     button->setFocusPolicy(Qt::NoFocus);
-    button->setIcon(QIcon(iconPath));
+    button->setIcon(cachedIcon(iconPath));
     button->setIconSize(QSize(iconSize, iconSize));
     return button;
 }
@@ -101,12 +113,20 @@ void setLabelImage(QLabel* label, const QString& path, int width, int height)
         return;
     label->setFixedSize(width, height);
     label->setProperty(kImagePathProperty, path);
-    const QImage image(path);
-    if (image.isNull()) {
-        // A missing image leaves the label at its size, without a picture.
-        label->setPixmap(QPixmap());
-        return;
+    // The images are compiled-in resources that never change: each size of each image is
+    // decoded and scaled once.
+    const QString key = QStringLiteral("orvel:%1:%2x%3").arg(path).arg(width).arg(height);
+    QPixmap pixmap;
+    if (!QPixmapCache::find(key, &pixmap)) {
+        const QImage image(path);
+        if (image.isNull()) {
+            // A missing image leaves the label at its size, without a picture.
+            label->setPixmap(QPixmap());
+            return;
+        }
+        pixmap = QPixmap::fromImage(image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::FastTransformation),
+                                    Qt::AutoColor);
+        QPixmapCache::insert(key, pixmap);
     }
-    label->setPixmap(
-        QPixmap::fromImage(image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::FastTransformation), Qt::AutoColor));
+    label->setPixmap(pixmap);
 }
