@@ -213,13 +213,23 @@ int save(const std::string& mchId, const std::string& mchName, EVP_PKEY* keyPair
     if (!QDir().mkpath(dir) || !QFileInfo(dir).isDir())
         return 30013;
 
+    const QString path = recordPath(mchId, mchName);
+    const QByteArray content(text.data(), static_cast<int>(text.size()));
+    // A recovered key saved again gives the same bytes: keep the file, spare the disk sync.
+    QFile current(path);
+    if (current.open(QIODevice::ReadOnly) && current.size() == content.size() && current.readAll() == content) {
+        current.close();
+        return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner) ? 0 : 30014;
+    }
+    current.close();
+
     // Written whole or not at all, and readable by its owner only: it holds the private key.
-    QSaveFile file(recordPath(mchId, mchName));
+    QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return 30014;
     if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return 30014;
-    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) || !file.commit())
+    if (file.write(content) != content.size() || !file.commit())
         return 30014;
     return 0;
 }

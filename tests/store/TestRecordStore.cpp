@@ -211,6 +211,13 @@ void TestRecordStore::saveWritesExactFormat()
     QCOMPARE(cipher.size(), (json.size() / 16 + 1) * 16);
     QCOMPARE(plainAes(cipher, false), json + QByteArray(cipher.size() - json.size(), '\0'));
 
+    // Saving the same key again leaves the same bytes, and the owner-only permissions.
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+    QCOMPARE(RecordStore::save(kId, kName, key.get()), 0);
+    QCOMPARE(readFile(path), content);
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0600));
+
     QVERIFY(RecordStore::remove(kId, kName));
     QVERIFY(!RecordStore::remove(kId, kName));
     QVERIFY(!RecordStore::exists(kId, kName));
