@@ -62,6 +62,23 @@ QString recordDirectory()
 #endif
 }
 
+std::string certFilePath(const std::string& path)
+{
+#ifdef Q_OS_WIN
+    std::string out;
+    out.reserve(path.size());
+    for (char c : path) {
+        if (c == '/')
+            out.append("\\\\");
+        else
+            out.push_back(c);
+    }
+    return out;
+#else
+    return path;
+#endif
+}
+
 void openFolder(const QString& dir)
 {
 #ifdef Q_OS_WIN

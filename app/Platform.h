@@ -23,6 +23,10 @@ void debugOutput(const std::string& line);
 // The fixed directory of the operation records.
 QString recordDirectory();
 
+// The path under which the certificate files are written: on Windows every "/" becomes two
+// backslashes (which the file system reads as one separator); elsewhere the path is unchanged.
+std::string certFilePath(const std::string& path);
+
 // Opens a directory in the system's file explorer.
 void openFolder(const QString& dir);
 

@@ -18,6 +18,7 @@ public:
     int generateKeyPair();
     int createCSR(std::string& csrOut);
     int keyToPem(EVP_PKEY* key, std::string& out, bool publicOnly);
+    // Logs the oldest pending library error as "error. <text>" and empties the error queue.
     void logCryptoError();
 
     int importP12Cert(std::string certText, std::string p12Path);
@@ -26,6 +27,10 @@ public:
     static void replaceAll(std::string& s, const std::string& from, const std::string& to);
 
     std::string sign(const std::string& text);
+
+    // Tests only: behave as if the "legacy" provider (RC2) could not be loaded, so the
+    // certificate bag falls back to 3DES. Takes effect with the next PKCS#12 bundle.
+    void setLegacyProviderBlockedForTests(bool blocked);
 
     QString certDir;
     std::string mchId;
@@ -36,4 +41,15 @@ public:
 
 private:
     CertManager();
+
+    // The library context of the PKCS#12 export: "default" plus "legacy" for RC2, kept
+    // apart from the rest of the process. Null if not even "default" could be loaded.
+    OSSL_LIB_CTX* pkcs12Context();
+    Pkcs12Ptr createPkcs12(X509* cert);
+
+    LibCtxPtr p12Ctx;
+    ProviderPtr p12Default;
+    ProviderPtr p12Legacy;
+    bool p12CtxTried = false;
+    bool legacyBlockedForTests = false;
 };

@@ -18,6 +18,13 @@ QString recordPath(const std::string& mchId, const std::string& mchName);
 QString recordDirectory();
 void setRecordDirectoryForTests(const QString& dir);
 
+// The fixed key text of the record encryption.
+extern const char* const kRecordKeyText;
+
+// Steps after decryption: the record's JSON text -> merchant ID and private key. 0 or 30026-30030;
+// mchId is set once the JSON has been accepted, keyPair only when the key could be read.
+int parseRecord(const std::string& json, std::string& mchId, PKeyPtr& keyPair);
+
 int encryptRecordText(const std::string& plain, const std::string& keyText, std::string& out);
 int decryptRecordText(const std::string& text, const std::string& keyText, std::string& out);
 int aesEncrypt(const uint8_t* in, int inLen, uint8_t* out, int outSize, const std::string& keyText);

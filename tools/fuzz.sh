@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 shopt -s nullglob
 targets=("$dir"/fuzz/fuzz_*)
 for t in "${targets[@]}"; do
-    [ -x "$t" ] || continue
+    [ -f "$t" ] && [ -x "$t" ] || continue
     name=$(basename "$t")
     corpus="$dir/fuzz-corpus/$name"
     mkdir -p "$corpus"

@@ -1,0 +1,258 @@
+// The certificate engine against the plain library doing the same work.
+#include "app/Logger.h"
+#include "cert/Base64.h"
+#include "cert/CertManager.h"
+#include "store/RecordStore.h"
+#include "tests/cert/TestCa.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QTemporaryDir>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/provider.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Fixture
+{
+    QTemporaryDir dir;
+    PKeyPtr key;
+    std::string csr;
+    std::string certPem;
+    TestCa ca;
+
+    Fixture()
+    {
+        RecordStore::setRecordDirectoryForTests(dir.filePath("opts"));
+        CertManager* m = CertManager::instance();
+        m->setProperty("1900000109", "Bench Shop");
+        m->generateKeyPair();
+        EVP_PKEY_up_ref(m->keyPair.get());
+        key.reset(m->keyPair.get());
+        m->createCSR(csr);
+        X509Ptr cert = ca.issueForRequest(csr);
+        certPem = TestCa::toPem(cert.get());
+    }
+
+    void useKey()
+    {
+        EVP_PKEY_up_ref(key.get());
+        CertManager::instance()->keyPair.reset(key.get());
+    }
+};
+
+Fixture& fixture()
+{
+    static Fixture f;
+    return f;
+}
+
+std::vector<uint8_t> randomBytes(size_t n)
+{
+    std::vector<uint8_t> v(n);
+    RAND_bytes(v.data(), static_cast<int>(n));
+    return v;
+}
+
+void BM_Base64Encode_Ours(benchmark::State& state)
+{
+    const auto data = randomBytes(static_cast<size_t>(state.range(0)));
+    std::vector<char> out(data.size() / 3 * 4 + 8);
+    int len = 0;
+    for (auto _ : state) {
+        Base64::encode(data.data(), static_cast<int>(data.size()), out.data(), static_cast<int>(out.size()), &len);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_Base64Encode_EVP_EncodeBlock(benchmark::State& state)
+{
+    const auto data = randomBytes(static_cast<size_t>(state.range(0)));
+    std::vector<unsigned char> out(data.size() / 3 * 4 + 8);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(EVP_EncodeBlock(out.data(), data.data(), static_cast<int>(data.size())));
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_Base64Decode_Ours(benchmark::State& state)
+{
+    const auto data = randomBytes(static_cast<size_t>(state.range(0)));
+    std::vector<char> text(data.size() / 3 * 4 + 8);
+    int textLen = 0;
+    Base64::encode(data.data(), static_cast<int>(data.size()), text.data(), static_cast<int>(text.size()), &textLen);
+    std::vector<uint8_t> out(data.size() + 8);
+    int len = 0;
+    for (auto _ : state) {
+        Base64::decode(text.data(), textLen, out.data(), static_cast<int>(out.size()), &len);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_Base64Decode_EVP_DecodeBlock(benchmark::State& state)
+{
+    const auto data = randomBytes(static_cast<size_t>(state.range(0)));
+    std::vector<unsigned char> text(data.size() / 3 * 4 + 8);
+    const int textLen = EVP_EncodeBlock(text.data(), data.data(), static_cast<int>(data.size()));
+    std::vector<unsigned char> out(data.size() + 8);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(EVP_DecodeBlock(out.data(), text.data(), textLen));
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_GetCSR_NewKey(benchmark::State& state)
+{
+    fixture();
+    CertManager* m = CertManager::instance();
+    m->setProperty("1900000109", "Bench Shop New");
+    std::string csr;
+    for (auto _ : state) {
+        state.PauseTiming();
+        RecordStore::remove(m->mchId, m->mchName);
+        state.ResumeTiming();
+        if (m->getCSR(csr) != 0)
+            state.SkipWithError("getCSR failed");
+    }
+    RecordStore::remove(m->mchId, m->mchName);
+}
+
+void BM_GetCSR_RawOpenssl(benchmark::State& state)
+{
+    for (auto _ : state) {
+        PKeyPtr key(EVP_RSA_gen(2048));
+        X509ReqPtr req(X509_REQ_new());
+        X509_REQ_set_version(req.get(), 0);
+        X509_REQ_set_pubkey(req.get(), key.get());
+        X509_NAME* name = X509_REQ_get_subject_name(req.get());
+        for (const auto& [field, value] : {std::pair<const char*, const char*> {"C", "CN"},
+                                           {"ST", "GuangDong"},
+                                           {"L", "ShenZhen"},
+                                           {"O", "Lumora商户系统"},
+                                           {"OU", "Bench Shop New"},
+                                           {"CN", "1900000109"}})
+            X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(value), -1,
+                                       -1, 0);
+        X509_REQ_sign(req.get(), key.get(), EVP_sha256());
+        BioPtr bio(BIO_new(BIO_s_mem()));
+        PEM_write_bio_X509_REQ(bio.get(), req.get());
+        benchmark::DoNotOptimize(bio.get());
+    }
+}
+
+void BM_GetCSR_FromRecord(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    CertManager* m = CertManager::instance();
+    m->setProperty("1900000109", "Bench Shop");
+    RecordStore::save(m->mchId, m->mchName, f.key.get());
+    std::string csr;
+    for (auto _ : state) {
+        m->keyPair.reset();
+        if (m->getCSR(csr) != 0)
+            state.SkipWithError("getCSR failed");
+    }
+}
+
+void BM_Sign_Ours(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    f.useKey();
+    CertManager* m = CertManager::instance();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(m->sign(f.csr));
+}
+
+void BM_Sign_EVP_DigestSign(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    unsigned char sig[256];
+    for (auto _ : state) {
+        MdCtxPtr ctx(EVP_MD_CTX_new());
+        size_t len = sizeof sig;
+        EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, f.key.get());
+        EVP_DigestSign(ctx.get(), sig, &len, reinterpret_cast<const unsigned char*>(f.csr.data()), f.csr.size());
+        benchmark::DoNotOptimize(sig);
+    }
+}
+
+void BM_ImportP12_Ours(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    f.useKey();
+    CertManager* m = CertManager::instance();
+    m->mchId = "1900000109";
+    const std::string path = f.dir.filePath("ours_cert.p12").toStdString();
+    for (auto _ : state) {
+        if (m->importP12Cert(f.certPem, path) != 0)
+            state.SkipWithError("import failed");
+    }
+}
+
+void BM_ImportP12_RawOpenssl(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    LibCtxPtr ctx(OSSL_LIB_CTX_new());
+    ProviderPtr deflt(OSSL_PROVIDER_load(ctx.get(), "default"));
+    ProviderPtr legacy(OSSL_PROVIDER_load(ctx.get(), "legacy"));
+    const std::string base = f.dir.filePath("raw_").toStdString();
+    for (auto _ : state) {
+        BioPtr in(BIO_new_mem_buf(f.certPem.c_str(), -1));
+        X509Ptr cert(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
+        X509_check_private_key(cert.get(), f.key.get());
+        Pkcs12Ptr p12(PKCS12_create_ex("1900000109", "Halvex Certificate", f.key.get(), cert.get(), nullptr,
+                                       NID_pbe_WithSHA1And3_Key_TripleDES_CBC, NID_pbe_WithSHA1And40BitRC2_CBC, 2048,
+                                       -1, 0, ctx.get(), nullptr));
+        PKCS12_set_mac(p12.get(), "1900000109", -1, nullptr, 0, 1, EVP_sha1());
+        BioPtr a(BIO_new_file((base + "cert.p12").c_str(), "wb"));
+        i2d_PKCS12_bio(a.get(), p12.get());
+        BioPtr b(BIO_new_file((base + "cert.pem").c_str(), "wb"));
+        PEM_write_bio_X509(b.get(), cert.get());
+        BioPtr c(BIO_new_file((base + "key.pem").c_str(), "wb"));
+        PEM_write_bio_PrivateKey_traditional(c.get(), f.key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_Base64Encode_Ours)->Arg(1024)->Arg(1 << 20);
+BENCHMARK(BM_Base64Encode_EVP_EncodeBlock)->Arg(1024)->Arg(1 << 20);
+BENCHMARK(BM_Base64Decode_Ours)->Arg(1024)->Arg(1 << 20);
+BENCHMARK(BM_Base64Decode_EVP_DecodeBlock)->Arg(1024)->Arg(1 << 20);
+// Key generation time varies a lot: the median of 30 repetitions is the figure to compare.
+BENCHMARK(BM_GetCSR_NewKey)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(30)->ReportAggregatesOnly(true);
+BENCHMARK(BM_GetCSR_RawOpenssl)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->Repetitions(30)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_GetCSR_FromRecord)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sign_Ours)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Sign_EVP_DigestSign)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ImportP12_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportP12_RawOpenssl)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    // The log echoes every line to standard error and appends to a file; neither is measured.
+    Logger::instance()->filePath = "/dev/null";
+    const int devNull = open("/dev/null", O_WRONLY);
+    if (devNull >= 0)
+        dup2(devNull, 2);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

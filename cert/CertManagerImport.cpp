@@ -1,0 +1,185 @@
+// Certificate import, validation against the key pair, and the PKCS#12 / PEM files.
+#include "cert/CertManager.h"
+
+#include "app/FunctionTracer.h"
+#include "app/Logger.h"
+#include "app/Platform.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/provider.h>
+#include <openssl/x509.h>
+
+namespace {
+
+constexpr const char* kFriendlyName = "Halvex Certificate";
+constexpr int kPbeIterations = 2048;
+constexpr int kMacIterations = 1;
+
+// Never ask for a password: a PEM block that wants one is simply not readable here.
+int noPassword(char*, int, int, void*)
+{
+    return -1;
+}
+
+} // namespace
+
+void CertManager::replaceAll(std::string& s, const std::string& from, const std::string& to)
+{
+    if (from.empty())
+        return;
+    size_t pos = 0;
+    while ((pos = s.find(from, pos)) != std::string::npos) {
+        s.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+}
+
+int CertManager::readCertFromString(std::string text, X509** cert)
+{
+    if (!cert)
+        return 10151;
+    *cert = nullptr;
+    if (text.empty())
+        return 10150;
+    // The text ends at its first NUL, as the library reads a C string.
+    BioPtr bio(BIO_new_mem_buf(text.c_str(), -1));
+    if (!bio)
+        return 10151;
+    *cert = PEM_read_bio_X509(bio.get(), nullptr, noPassword, nullptr);
+    return *cert ? 0 : 10151;
+}
+
+void CertManager::setLegacyProviderBlockedForTests(bool blocked)
+{
+    legacyBlockedForTests = blocked;
+    p12Legacy.reset();
+    p12Default.reset();
+    p12Ctx.reset();
+    p12CtxTried = false;
+}
+
+OSSL_LIB_CTX* CertManager::pkcs12Context()
+{
+    if (p12CtxTried)
+        return p12Ctx.get();
+    p12CtxTried = true;
+    LibCtxPtr ctx(OSSL_LIB_CTX_new());
+    ProviderPtr deflt(ctx ? OSSL_PROVIDER_load(ctx.get(), "default") : nullptr);
+    if (!deflt) {
+        logCryptoError();
+        return nullptr;
+    }
+    ProviderPtr legacy(legacyBlockedForTests ? nullptr : OSSL_PROVIDER_load(ctx.get(), "legacy"));
+    if (!legacy) {
+        ERR_clear_error();
+        Logger::instance()->log("legacy provider not available, certificate bag encrypted with 3DES instead of RC2");
+    }
+    p12Ctx = std::move(ctx);
+    p12Default = std::move(deflt);
+    p12Legacy = std::move(legacy);
+    return p12Ctx.get();
+}
+
+Pkcs12Ptr CertManager::createPkcs12(X509* cert)
+{
+    OSSL_LIB_CTX* ctx = pkcs12Context();
+    if (!ctx)
+        return nullptr;
+    // The algorithms that older key stores (Windows before 10 1709, older Java, macOS
+    // Keychain) still open, requested explicitly: OpenSSL 3's defaults are AES/PBKDF2.
+    const int certNid = p12Legacy ? NID_pbe_WithSHA1And40BitRC2_CBC : NID_pbe_WithSHA1And3_Key_TripleDES_CBC;
+    // No MAC here: PKCS12_create would choose HMAC-SHA256 whatever it is asked; the SHA-1
+    // MAC with one iteration is set afterwards.
+    Pkcs12Ptr p12(PKCS12_create_ex(mchId.c_str(), kFriendlyName, keyPair.get(), cert, nullptr,
+                                   NID_pbe_WithSHA1And3_Key_TripleDES_CBC, certNid, kPbeIterations, -1, 0, ctx,
+                                   nullptr));
+    if (!p12)
+        return nullptr;
+    if (PKCS12_set_mac(p12.get(), mchId.c_str(), -1, nullptr, 0, kMacIterations, EVP_sha1()) != 1)
+        return nullptr;
+    return p12;
+}
+
+int CertManager::importP12Cert(std::string certText)
+{
+    return importP12Cert(std::move(certText), std::string());
+}
+
+int CertManager::importP12Cert(std::string certText, std::string p12Path)
+{
+    FunctionTracer tracer("CertManager::importP12Cert");
+    if (certText.empty())
+        return 10100;
+
+    X509* rawCert = nullptr;
+    const int readCode = readCertFromString(certText, &rawCert);
+    X509Ptr cert(rawCert);
+    if (readCode != 0) {
+        logCryptoError();
+        return readCode;
+    }
+    if (!keyPair) {
+        Logger::instance()->log("no key pair to check the certificate against");
+        return 10003;
+    }
+    if (X509_check_private_key(cert.get(), keyPair.get()) != 1) {
+        logCryptoError();
+        return 10026;
+    }
+    Pkcs12Ptr p12 = createPkcs12(cert.get());
+    if (!p12) {
+        logCryptoError();
+        return 10102;
+    }
+    if (p12Path.empty())
+        return 0;
+
+    Logger* log = Logger::instance();
+    std::string path = Platform::certFilePath(p12Path);
+    log->log("fielPath:%s", path.c_str());
+    {
+        BioPtr file(BIO_new_file(path.c_str(), "wb"));
+        if (!file) {
+            logCryptoError();
+            return 10103;
+        }
+        if (i2d_PKCS12_bio(file.get(), p12.get()) != 1 || BIO_flush(file.get()) != 1) {
+            logCryptoError();
+            return 10104;
+        }
+    }
+
+    replaceAll(path, ".p12", ".pem");
+    log->log("fielPath:%s", path.c_str());
+    {
+        BioPtr file(BIO_new_file(path.c_str(), "wb"));
+        if (!file) {
+            logCryptoError();
+            return 10105;
+        }
+        if (PEM_write_bio_X509(file.get(), cert.get()) != 1 || BIO_flush(file.get()) != 1) {
+            logCryptoError();
+            return 10106;
+        }
+    }
+
+    replaceAll(path, "_cert.pem", "_key.pem");
+    log->log("fielPath:%s", path.c_str());
+    {
+        BioPtr file(BIO_new_file(path.c_str(), "wb"));
+        if (!file) {
+            logCryptoError();
+            return 10107;
+        }
+        if (PEM_write_bio_PrivateKey_traditional(file.get(), keyPair.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1
+            || BIO_flush(file.get()) != 1) {
+            logCryptoError();
+            return 10108;
+        }
+    }
+    return 0;
+}
