@@ -56,9 +56,8 @@ QString certificateFromReply(const QByteArray& body)
     const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError) {
         const bool cut = body.size() > kDebugTextLimit;
-        qDebug().noquote() << "===> please check the string "
-                                  + QString::fromUtf8(body.left(kDebugTextLimit))
-                                  + (cut ? QStringLiteral(" ...") : QString());
+        qDebug().noquote() << "===> please check the string " + QString::fromUtf8(body.left(kDebugTextLimit))
+                + (cut ? QStringLiteral(" ...") : QString());
     }
     const QJsonObject top = doc.object();
     QString cert;

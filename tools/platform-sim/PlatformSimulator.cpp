@@ -174,7 +174,7 @@ QByteArray readFile(const QString& path)
 
 QByteArray jsonError(int code, const char* msg)
 {
-    QJsonObject obj{{QStringLiteral("code"), code}, {QStringLiteral("msg"), QString::fromLatin1(msg)}};
+    QJsonObject obj {{QStringLiteral("code"), code}, {QStringLiteral("msg"), QString::fromLatin1(msg)}};
     return QJsonDocument(obj).toJson(QJsonDocument::Compact);
 }
 
@@ -360,7 +360,8 @@ bool PlatformSimulator::Private::loadCredentials(const QString& dir)
 bool PlatformSimulator::Private::saveCredentials(const QString& dir) const
 {
     QDir d(dir);
-    return d.mkpath(QStringLiteral(".")) && writeFile(d.filePath(QStringLiteral("ca-key.pem")), keyToPem(caKey.get()), true)
+    return d.mkpath(QStringLiteral("."))
+        && writeFile(d.filePath(QStringLiteral("ca-key.pem")), keyToPem(caKey.get()), true)
         && writeFile(d.filePath(QStringLiteral("server.pem")), certToPem(serverCert.get()), false)
         && writeFile(d.filePath(QStringLiteral("server-key.pem")), keyToPem(serverKey.get()), true)
         && writeFile(d.filePath(QStringLiteral("ca.pem")), certToPem(caCert.get()), false);
@@ -392,11 +393,10 @@ void PlatformSimulator::Private::accept(qintptr handle)
     QObject::connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
     QObject::connect(socket, &QObject::destroyed, [buffer] { delete buffer; });
     // A client that does not trust us ends the handshake; that is its business.
-    QObject::connect(socket, &QAbstractSocket::errorOccurred, socket,
-                     [socket](QAbstractSocket::SocketError) {
-                         if (socket->state() == QAbstractSocket::UnconnectedState)
-                             socket->deleteLater();
-                     });
+    QObject::connect(socket, &QAbstractSocket::errorOccurred, socket, [socket](QAbstractSocket::SocketError) {
+        if (socket->state() == QAbstractSocket::UnconnectedState)
+            socket->deleteLater();
+    });
     QObject::connect(socket, &QIODevice::readyRead, socket, [this, socket, buffer, idle] {
         if (socket->property("orvelDone").toBool()) {
             socket->readAll(); // one request per connection
@@ -424,7 +424,8 @@ void PlatformSimulator::Private::serve(QSslSocket* socket, const Request& reques
 {
     if (request.path == kDownloadPath) {
         if (request.method != "POST") {
-            answer(socket, request.method, request.target, 405, "application/json", jsonError(405, "method not allowed"));
+            answer(socket, request.method, request.target, 405, "application/json",
+                   jsonError(405, "method not allowed"));
             return;
         }
         ++downloadCount;
@@ -443,10 +444,11 @@ void PlatformSimulator::Private::serve(QSslSocket* socket, const Request& reques
         const QUrlQuery query(QString::fromUtf8(request.query));
         const QString step = query.queryItemValue(QStringLiteral("type")).toHtmlEscaped();
         const QString code = query.queryItemValue(QStringLiteral("errorcode")).toHtmlEscaped();
-        const QString html = QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Certificate tool "
-                                            "help</title></head>\n<body><h1>Certificate tool help</h1>\n<p>Step %1, "
-                                            "error code %2.</p>\n</body></html>\n")
-                                 .arg(step, code);
+        const QString html
+            = QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Certificate tool "
+                             "help</title></head>\n<body><h1>Certificate tool help</h1>\n<p>Step %1, "
+                             "error code %2.</p>\n</body></html>\n")
+                  .arg(step, code);
         answer(socket, request.method, request.target, 200, "text/html; charset=utf-8", html.toUtf8());
     } else {
         answer(socket, request.method, request.target, 404, "application/json", jsonError(404, "not found"));
@@ -530,11 +532,11 @@ QByteArray PlatformSimulator::Private::downloadAnswer(const QByteArray& body, in
         return jsonError(1006, "cannot issue certificate");
     }
     const QString pem = QString::fromLatin1(certToPem(cert.get()));
-    QJsonObject reply{{QStringLiteral("code"), 0}, {QStringLiteral("msg"), QStringLiteral("ok")}};
+    QJsonObject reply {{QStringLiteral("code"), 0}, {QStringLiteral("msg"), QStringLiteral("ok")}};
     if (fault == Fault::TopLevelCert)
         reply.insert(QStringLiteral("mch_cert"), pem);
     else
-        reply.insert(QStringLiteral("data"), QJsonObject{{QStringLiteral("mch_cert"), pem}});
+        reply.insert(QStringLiteral("data"), QJsonObject {{QStringLiteral("mch_cert"), pem}});
     return QJsonDocument(reply).toJson(QJsonDocument::Compact);
 }
 

@@ -56,12 +56,10 @@ int main(int argc, char* argv[])
         return 2;
     }
     using Fault = PlatformSimulator::Fault;
-    const QMap<QString, Fault> faults{{QStringLiteral("none"), Fault::None},
-                                      {QStringLiteral("http-error"), Fault::HttpError},
-                                      {QStringLiteral("not-json"), Fault::NotJson},
-                                      {QStringLiteral("top-level-cert"), Fault::TopLevelCert},
-                                      {QStringLiteral("other-key"), Fault::OtherKey},
-                                      {QStringLiteral("close"), Fault::CloseConnection}};
+    const QMap<QString, Fault> faults {
+        {QStringLiteral("none"), Fault::None},          {QStringLiteral("http-error"), Fault::HttpError},
+        {QStringLiteral("not-json"), Fault::NotJson},   {QStringLiteral("top-level-cert"), Fault::TopLevelCert},
+        {QStringLiteral("other-key"), Fault::OtherKey}, {QStringLiteral("close"), Fault::CloseConnection}};
     const QString faultName = parser.value(faultOption);
     if (!faults.contains(faultName)) {
         err << "platform-sim: unknown fault: " << faultName << '\n';
