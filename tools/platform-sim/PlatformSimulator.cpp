@@ -386,6 +386,7 @@ void PlatformSimulator::Private::accept(qintptr handle)
     socket->setLocalCertificate(qtServerCert);
     socket->setPrivateKey(qtServerKey);
     socket->setPeerVerifyMode(QSslSocket::VerifyNone);
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     auto* buffer = new QByteArray;
     auto* idle = new QTimer(socket);
     idle->setSingleShot(true);
