@@ -9,6 +9,11 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
+namespace {
+// Debug lines show at most this much of a reply body.
+constexpr int kDebugTextLimit = 4096;
+} // namespace
+
 HXNetWorker* HXNetWorker::instance()
 {
     static HXNetWorker* worker = nullptr;
@@ -43,8 +48,15 @@ void HXNetWorker::post(const QString& url, const QByteArray& body, QRequestBase*
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
     QNetworkReply* reply = manager->post(request, body);
     pending.insert(reply, QPointer<QRequestBase>(requester));
+    // A released reply must leave the table at once: a later reply may get the same address
+    // and would otherwise be taken for this one.
+    connect(reply, &QObject::destroyed, this, [this, reply] { pending.remove(reply); });
     if (!requester)
         return;
+    // Housekeeping only: a destroyed window's guarded pointer reads null, so it is never called.
+    // Queued, so it runs once the window is gone entirely.
+    connect(requester, SIGNAL(destroyed()), this, SLOT(forgetDestroyedRequesters()),
+            static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection));
     requester->startReplyTimer(kReplyTimeoutMs);
     connect(requester, SIGNAL(fireTimeOut(QRequestBase*)), this, SLOT(onTimeout(QRequestBase*)), Qt::UniqueConnection);
 }
@@ -74,7 +86,7 @@ void HXNetWorker::replyPostFinished(QNetworkReply* reply)
     QPointer<QRequestBase> requester = it.value();
     pending.erase(it);
     const QString text = QString::fromUtf8(reply->readAll());
-    qDebug().noquote() << "reply body:" << text;
+    qDebug().noquote() << "reply body:" << text.left(kDebugTextLimit);
     reply->deleteLater();
     if (!requester)
         return;
@@ -86,7 +98,7 @@ void HXNetWorker::replySSLErrors(QNetworkReply* reply, const QList<QSslError>& e
 {
     for (const QSslError& error : errors)
         qDebug() << "TLS error:" << error.errorString();
-    qDebug().noquote() << "TLS error reply body:" << QString::fromUtf8(reply->readAll());
+    qDebug().noquote() << "TLS error reply body:" << QString::fromUtf8(reply->readAll().left(kDebugTextLimit));
     reply->deleteLater();
 }
 
@@ -97,5 +109,15 @@ void HXNetWorker::onTimeout(QRequestBase* base)
             pending.erase(it);
             return;
         }
+    }
+}
+
+void HXNetWorker::forgetDestroyedRequesters()
+{
+    for (auto it = pending.begin(); it != pending.end();) {
+        if (!it.value())
+            it = pending.erase(it);
+        else
+            ++it;
     }
 }

@@ -31,12 +31,13 @@ private slots:
     void replyPostFinished(QNetworkReply* reply);
     void replySSLErrors(QNetworkReply* reply, const QList<QSslError>& errors);
     void onTimeout(QRequestBase* base);
+    void forgetDestroyedRequesters();
 
 private:
     HXNetWorker();
 
     QNetworkAccessManager* manager;
-    // A requester window may be destroyed while its POST is pending; the guarded pointer
-    // then reads null and the reply is dropped.
+    // A requester window destroyed while its POST is pending leaves the table (and the
+    // guarded pointer reads null in any case), so its reply is dropped.
     QMap<QNetworkReply*, QPointer<QRequestBase>> pending;
 };

@@ -19,6 +19,8 @@ void QRequestBase::startReplyTimer(int msec)
     replyTimer = new QTimer(this);
     connect(replyTimer, SIGNAL(timeout()), this, SLOT(onTimeout()));
     replyTimer->setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; the wait is meant to last the full interval.
+    replyTimer->setTimerType(Qt::PreciseTimer);
     replyTimer->start(msec);
 }
 
@@ -34,7 +36,7 @@ void QRequestBase::stopReplyTimer()
 void QRequestBase::handleReply(QByteArray body)
 {
     stopReplyTimer();
-    qDebug().noquote() << "reply:" << QString::fromUtf8(body);
+    qDebug().noquote() << "reply:" << QString::fromUtf8(body.left(4096));
 }
 
 void QRequestBase::handleTimeout()

@@ -78,8 +78,13 @@ bool installExtraCaCertificate()
     if (certs.isEmpty())
         return false;
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    QList<QSslCertificate> cas = config.caCertificates();
-    cas.append(certs);
+    // Setting any CA list ends Qt's on-demand loading of the system's CAs, so they go into
+    // the list explicitly: the extra CA is trusted besides them, not instead of them.
+    QList<QSslCertificate> cas = QSslConfiguration::systemCaCertificates();
+    for (const QSslCertificate& cert : config.caCertificates() + certs) {
+        if (!cas.contains(cert))
+            cas.append(cert);
+    }
     config.setCaCertificates(cas);
     QSslConfiguration::setDefaultConfiguration(config);
     return true;

@@ -40,6 +40,9 @@ public:
     void setFault(Fault fault);
     void setHttpErrorStatus(int status); // default 500
     void setDelayMs(int ms); // answer downloads after a delay
+    // Answers every download with exactly this body (status 200) instead of the normal
+    // answer; a null array restores the normal answer. Lets tests send any reply at all.
+    void setCustomReply(const QByteArray& body);
 
     // The query strings of the reports (GET /files/cert/idkey?...), in arrival order.
     QStringList reports() const;

@@ -1,0 +1,137 @@
+// One whole certificate download through the network worker (body building, POST, reply
+// handed to the window, certificate extraction) against the same POST made directly with
+// QNetworkAccessManager. Both talk real TLS to the in-process platform simulator.
+#include "net/DownloadExchange.h"
+#include "net/HXNetWorker.h"
+#include "net/QRequestBase.h"
+#include "net/Reports.h"
+#include "tools/platform-sim/PlatformSimulator.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+namespace {
+
+struct Merchant
+{
+    std::string mchId = "1230000001";
+    std::string csr;
+    std::string sign;
+};
+Merchant merchant;
+
+template <auto Free> struct Freer
+{
+    template <class T> void operator()(T* p) const noexcept { Free(p); }
+};
+
+Merchant makeMerchant()
+{
+    Merchant m;
+    std::unique_ptr<EVP_PKEY, Freer<EVP_PKEY_free>> key(EVP_RSA_gen(2048));
+    std::unique_ptr<X509_REQ, Freer<X509_REQ_free>> req(X509_REQ_new());
+    X509_NAME_add_entry_by_txt(X509_REQ_get_subject_name(req.get()), "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(m.mchId.c_str()), -1, -1, 0);
+    X509_REQ_set_pubkey(req.get(), key.get());
+    X509_REQ_sign(req.get(), key.get(), EVP_sha256());
+    std::unique_ptr<BIO, Freer<BIO_free_all>> bio(BIO_new(BIO_s_mem()));
+    PEM_write_bio_X509_REQ(bio.get(), req.get());
+    char* data = nullptr;
+    const long len = BIO_get_mem_data(bio.get(), &data);
+    m.csr.assign(data, static_cast<size_t>(len));
+
+    std::unique_ptr<EVP_MD_CTX, Freer<EVP_MD_CTX_free>> ctx(EVP_MD_CTX_new());
+    size_t sigLen = 0;
+    EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get());
+    EVP_DigestSign(ctx.get(), nullptr, &sigLen, reinterpret_cast<const unsigned char*>(m.csr.data()), m.csr.size());
+    QByteArray sig(static_cast<int>(sigLen), '\0');
+    EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &sigLen,
+                   reinterpret_cast<const unsigned char*>(m.csr.data()), m.csr.size());
+    m.sign = sig.left(static_cast<int>(sigLen)).toBase64().toStdString();
+    return m;
+}
+
+class WaitingWindow : public QRequestBase
+{
+public:
+    QEventLoop loop;
+    QByteArray body;
+    void handleReply(QByteArray reply) override
+    {
+        body = reply;
+        loop.quit();
+    }
+    void handleTimeout() override { loop.quit(); }
+};
+
+void BM_DownloadThroughWorker(benchmark::State& state)
+{
+    WaitingWindow window;
+    for (auto _ : state) {
+        const QByteArray body = DownloadExchange::buildBody(merchant.mchId, merchant.csr, merchant.sign);
+        HXNetWorker::instance()->post(Reports::downloadUrl(), body, &window);
+        window.loop.exec();
+        const QString cert = DownloadExchange::certificateFromReply(window.body);
+        if (cert.isEmpty()) {
+            state.SkipWithError("no certificate");
+            break;
+        }
+        benchmark::DoNotOptimize(cert);
+    }
+}
+BENCHMARK(BM_DownloadThroughWorker)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+void BM_DownloadDirectQnam(benchmark::State& state)
+{
+    QNetworkAccessManager manager;
+    const QByteArray body = DownloadExchange::buildBody(merchant.mchId, merchant.csr, merchant.sign);
+    for (auto _ : state) {
+        QNetworkRequest request(QUrl(Reports::downloadUrl()));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+        QNetworkReply* reply = manager.post(request, body);
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        const QByteArray answer = reply->readAll();
+        reply->deleteLater();
+        if (reply->error() != QNetworkReply::NoError || !answer.contains("mch_cert")) {
+            state.SkipWithError("no certificate");
+            break;
+        }
+        benchmark::DoNotOptimize(answer);
+    }
+}
+BENCHMARK(BM_DownloadDirectQnam)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+void dropMessages(QtMsgType, const QMessageLogContext&, const QString&) { }
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    // Both sides format their debug lines; neither pays for terminal output.
+    qInstallMessageHandler(dropMessages);
+    PlatformSimulator sim;
+    if (!sim.start())
+        return 1;
+    sim.trustInDefaultConfiguration();
+    Reports::setPlatformHost(sim.hostAndPort());
+    merchant = makeMerchant();
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

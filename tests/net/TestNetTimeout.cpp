@@ -1,0 +1,108 @@
+// Exchanges that end by the 5 s reply time-out. They all run at once, so the suite waits
+// for the time-out only once.
+#include "NetTestSupport.h"
+
+#include "net/DownloadExchange.h"
+#include "net/HXNetWorker.h"
+#include "net/Reports.h"
+#include "tools/platform-sim/PlatformSimulator.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QtTest>
+
+using Fault = PlatformSimulator::Fault;
+
+class TestNetTimeout : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void failedExchangesEndAsTimeout();
+};
+
+void TestNetTimeout::failedExchangesEndAsTimeout()
+{
+    PlatformSimulator trusted;
+    PlatformSimulator untrusted; // a CA of its own that nobody trusts
+    QVERIFY(trusted.start());
+    QVERIFY(untrusted.start());
+    trusted.trustInDefaultConfiguration();
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        closedPort = probe.serverPort();
+    }
+
+    // Each failure gets its own simulator, so that the faults apply at the same time.
+    PlatformSimulator slow;
+    PlatformSimulator httpError;
+    PlatformSimulator closing;
+    for (PlatformSimulator* sim : {&slow, &httpError, &closing}) {
+        QVERIFY(sim->start());
+        sim->trustInDefaultConfiguration();
+    }
+    slow.setDelayMs(6500);
+    httpError.setFault(Fault::HttpError);
+    httpError.setHttpErrorStatus(503);
+    closing.setFault(Fault::CloseConnection);
+    QSignalSpy slowHandled(&slow, &PlatformSimulator::requestHandled);
+
+    const TestMerchant merchant("1230000009");
+    const QByteArray body = DownloadExchange::buildBody(merchant.mchId, merchant.csr, merchant.sign);
+    auto url = [](const PlatformSimulator& sim) { return "https://" + sim.hostAndPort() + "/files/cert/get_mch_cert"; };
+    struct Case
+    {
+        const char* name;
+        QString url;
+        RecordingWindow window;
+        bool handledBeforeSignal = false;
+    };
+    Case cases[] = {
+        {"refused connection", QStringLiteral("https://127.0.0.1:%1/files/cert/get_mch_cert").arg(closedPort), {}},
+        {"untrusted server certificate", url(untrusted), {}},
+        {"HTTP error status", url(httpError), {}},
+        {"connection closed without answer", url(closing), {}},
+        {"reply after 6.5 s", url(slow), {}},
+    };
+    for (Case& c : cases) {
+        connect(&c.window, &QRequestBase::fireTimeOut, this,
+                [&c] { c.handledBeforeSignal = c.window.timeouts == 1 && !c.window.isWaitingForReply(); });
+        c.window.markSent();
+        HXNetWorker::instance()->post(c.url, body, &c.window);
+    }
+    Reports::setPlatformHost(trusted.hostAndPort());
+    Reports::reportEvent(3); // reports in between reach no window either
+
+    for (Case& c : cases) {
+        QTRY_COMPARE_WITH_TIMEOUT(c.window.timeouts, 1, 8000);
+        QVERIFY2(c.window.replies.isEmpty(), c.name);
+        QVERIFY2(c.handledBeforeSignal, c.name);
+        QVERIFY2(c.window.timeoutAfterMs >= 4990 && c.window.timeoutAfterMs < 6000,
+                 qPrintable(QStringLiteral("%1: %2 ms").arg(c.name).arg(c.window.timeoutAfterMs)));
+    }
+    QCOMPARE(untrusted.downloadRequestCount(), 0); // stopped at the handshake
+    QCOMPARE(httpError.downloadRequestCount(), 1);
+    QVERIFY(closing.downloadRequestCount() >= 1); // Qt resends a request whose connection closed
+    QCOMPARE(trusted.reports(), QStringList("type=3&version=1.3&lang=en&os=win"));
+
+    // The window that timed out asks again and gets the answer; the late answer to its first
+    // request, which comes after that, reaches nobody.
+    RecordingWindow& again = cases[4].window;
+    slow.setDelayMs(0);
+    HXNetWorker::instance()->post(url(slow), body, &again);
+    QTRY_COMPARE(again.replies.size(), 1);
+    QVERIFY(!DownloadExchange::certificateFromReply(again.replies.first()).isEmpty());
+    QCOMPARE(slowHandled.count(), 1); // the first answer is still to come
+    QTRY_COMPARE_WITH_TIMEOUT(slowHandled.count(), 2, 3000);
+    QTest::qWait(200);
+    QCOMPARE(again.replies.size(), 1);
+    QCOMPARE(again.timeouts, 1);
+    for (Case& c : cases)
+        QCOMPARE(c.window.replies.size(), &c == &cases[4] ? 1 : 0);
+    QTRY_COMPARE(HXNetWorker::instance()->pendingCount(), 0);
+}
+
+QTEST_MAIN(TestNetTimeout)
+#include "TestNetTimeout.moc"

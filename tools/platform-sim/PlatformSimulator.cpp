@@ -1,0 +1,683 @@
+#include "tools/platform-sim/PlatformSimulator.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QSaveFile>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <functional>
+#include <memory>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+namespace {
+
+template <auto Free> struct Freer
+{
+    template <class T> void operator()(T* p) const noexcept { Free(p); }
+};
+using KeyPtr = std::unique_ptr<EVP_PKEY, Freer<EVP_PKEY_free>>;
+using CertPtr = std::unique_ptr<X509, Freer<X509_free>>;
+using ReqPtr = std::unique_ptr<X509_REQ, Freer<X509_REQ_free>>;
+using BioPtr = std::unique_ptr<BIO, Freer<BIO_free_all>>;
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Freer<EVP_MD_CTX_free>>;
+
+// Limits that keep a misbehaving client from growing a connection without bound.
+constexpr int kMaxHeaderBytes = 16 * 1024;
+constexpr int kMaxBodyBytes = 1024 * 1024;
+constexpr int kIdleTimeoutMs = 15000;
+
+const char kDownloadPath[] = "/files/cert/get_mch_cert";
+const char kReportPath[] = "/files/cert/idkey";
+const char kHelpPath[] = "/files/cert/help";
+
+QByteArray bioText(BIO* bio)
+{
+    char* data = nullptr;
+    const long len = BIO_get_mem_data(bio, &data);
+    return len > 0 ? QByteArray(data, static_cast<int>(len)) : QByteArray();
+}
+
+QByteArray certToPem(X509* cert)
+{
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!bio || PEM_write_bio_X509(bio.get(), cert) != 1)
+        return {};
+    return bioText(bio.get());
+}
+
+QByteArray keyToPem(EVP_PKEY* key)
+{
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!bio || PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
+        return {};
+    return bioText(bio.get());
+}
+
+BioPtr memBio(const QByteArray& bytes)
+{
+    return BioPtr(BIO_new_mem_buf(bytes.constData(), bytes.size()));
+}
+
+CertPtr certFromPem(const QByteArray& pem)
+{
+    BioPtr bio = memBio(pem);
+    return CertPtr(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+}
+
+KeyPtr keyFromPem(const QByteArray& pem)
+{
+    BioPtr bio = memBio(pem);
+    return KeyPtr(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+}
+
+bool addExtension(X509* cert, X509* issuer, int nid, const char* value)
+{
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    if (!ext)
+        return false;
+    const bool ok = X509_add_ext(cert, ext, -1) == 1;
+    X509_EXTENSION_free(ext);
+    return ok;
+}
+
+// A certificate for subject and key, signed with signKey by issuer (itself when null),
+// SHA-256, valid from now for the given number of days.
+CertPtr makeCertificate(X509_NAME* subject, EVP_PKEY* key, X509* issuer, EVP_PKEY* signKey, int days,
+                        const QList<QPair<int, const char*>>& extensions)
+{
+    CertPtr cert(X509_new());
+    if (!cert)
+        return {};
+    uint64_t serial = 0;
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(&serial), sizeof serial) != 1)
+        return {};
+    serial >>= 1; // positive
+    if (X509_set_version(cert.get(), 2) != 1 || ASN1_INTEGER_set_uint64(X509_get_serialNumber(cert.get()), serial) != 1
+        || !X509_gmtime_adj(X509_getm_notBefore(cert.get()), -60)
+        || !X509_gmtime_adj(X509_getm_notAfter(cert.get()), static_cast<long>(days) * 24 * 3600)
+        || X509_set_subject_name(cert.get(), subject) != 1
+        || X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : subject) != 1
+        || X509_set_pubkey(cert.get(), key) != 1)
+        return {};
+    for (const auto& ext : extensions) {
+        if (!addExtension(cert.get(), issuer ? issuer : cert.get(), ext.first, ext.second))
+            return {};
+    }
+    if (X509_sign(cert.get(), signKey, EVP_sha256()) <= 0)
+        return {};
+    return cert;
+}
+
+using NamePtr = std::unique_ptr<X509_NAME, Freer<X509_NAME_free>>;
+
+NamePtr nameWithCn(const char* org, const char* cn)
+{
+    NamePtr name(X509_NAME_new());
+    if (!name
+        || X509_NAME_add_entry_by_txt(name.get(), "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(org), -1,
+                                      -1, 0)
+            != 1
+        || X509_NAME_add_entry_by_txt(name.get(), "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn), -1,
+                                      -1, 0)
+            != 1)
+        return {};
+    return name;
+}
+
+QString commonName(X509_NAME* name)
+{
+    const int index = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
+    if (index < 0)
+        return {};
+    unsigned char* utf8 = nullptr;
+    const int len = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index)));
+    if (len < 0)
+        return {};
+    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(utf8), len);
+    OPENSSL_free(utf8);
+    return text;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes, bool secret)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (secret)
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return file.write(bytes) == bytes.size() && file.commit();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.read(kMaxBodyBytes) : QByteArray();
+}
+
+QByteArray jsonError(int code, const char* msg)
+{
+    QJsonObject obj {{QStringLiteral("code"), code}, {QStringLiteral("msg"), QString::fromLatin1(msg)}};
+    return QJsonDocument(obj).toJson(QJsonDocument::Compact);
+}
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 413:
+        return "Payload Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
+    }
+}
+
+struct Request
+{
+    QByteArray method;
+    QByteArray target; // path and query as sent
+    QByteArray path;
+    QByteArray query;
+    QByteArray body;
+};
+
+// Parses one HTTP/1.1 request from buffer. Returns 1 when complete, 0 when more bytes are
+// needed, or an HTTP error status when the request cannot be served.
+int parseRequest(const QByteArray& buffer, Request& out)
+{
+    const int headerEnd = buffer.indexOf("\r\n\r\n");
+    if (headerEnd < 0)
+        return buffer.size() > kMaxHeaderBytes ? 413 : 0;
+    if (headerEnd > kMaxHeaderBytes)
+        return 413;
+    const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
+    const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
+    if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1.") || !requestLine[1].startsWith('/'))
+        return 400;
+    long long contentLength = 0;
+    for (int i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const int colon = line.indexOf(':');
+        if (colon <= 0)
+            return 400;
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        if (name == "content-length") {
+            bool ok = false;
+            contentLength = value.toLongLong(&ok);
+            if (!ok || contentLength < 0)
+                return 400;
+        } else if (name == "transfer-encoding") {
+            return 400; // clients of this service send a plain body
+        }
+    }
+    if (contentLength > kMaxBodyBytes)
+        return 413;
+    const int bodyStart = headerEnd + 4;
+    if (buffer.size() - bodyStart < contentLength)
+        return 0;
+    out.method = requestLine[0];
+    out.target = requestLine[1];
+    const int q = out.target.indexOf('?');
+    out.path = q < 0 ? out.target : out.target.left(q);
+    out.query = q < 0 ? QByteArray() : out.target.mid(q + 1);
+    out.body = buffer.mid(bodyStart, static_cast<int>(contentLength));
+    return 1;
+}
+
+// Form fields of an application/x-www-form-urlencoded body, decoded.
+QMap<QByteArray, QByteArray> parseForm(const QByteArray& body)
+{
+    QMap<QByteArray, QByteArray> fields;
+    for (const QByteArray& pair : body.split('&')) {
+        const int eq = pair.indexOf('=');
+        if (eq <= 0)
+            continue;
+        QByteArray value = pair.mid(eq + 1);
+        value.replace('+', ' ');
+        fields.insert(QByteArray::fromPercentEncoding(pair.left(eq)), QByteArray::fromPercentEncoding(value));
+    }
+    return fields;
+}
+
+class SimServer : public QTcpServer
+{
+public:
+    std::function<void(qintptr)> onIncoming;
+
+protected:
+    void incomingConnection(qintptr handle) override { onIncoming(handle); }
+};
+
+} // namespace
+
+struct PlatformSimulator::Private
+{
+    PlatformSimulator* q = nullptr;
+    SimServer server;
+    KeyPtr caKey;
+    CertPtr caCert;
+    KeyPtr serverKey;
+    CertPtr serverCert;
+    QSslCertificate qtCaCert;
+    QSslCertificate qtServerCert;
+    QSslKey qtServerKey;
+
+    Fault fault = Fault::None;
+    int httpErrorStatus = 500;
+    int delayMs = 0;
+    QByteArray customReply;
+    QStringList reports;
+    QStringList helpRequests;
+    int downloadCount = 0;
+
+    bool createCredentials();
+    bool loadCredentials(const QString& dir);
+    bool saveCredentials(const QString& dir) const;
+    bool makeQtCredentials();
+    void accept(qintptr handle);
+    void readFrom(QSslSocket* socket);
+    void serve(QSslSocket* socket, const Request& request);
+    void serveDownload(QSslSocket* socket, const Request& request);
+    QByteArray downloadAnswer(const QByteArray& body, int& status) const;
+    void answer(QSslSocket* socket, const QByteArray& method, const QByteArray& target, int status,
+                const QByteArray& contentType, const QByteArray& body);
+    CertPtr issue(X509_REQ* req, EVP_PKEY* key) const;
+};
+
+bool PlatformSimulator::Private::createCredentials()
+{
+    caKey.reset(EVP_EC_gen("P-256"));
+    serverKey.reset(EVP_EC_gen("P-256"));
+    if (!caKey || !serverKey)
+        return false;
+    NamePtr caName = nameWithCn("Orvel Platform Simulator", "Orvel Platform Simulator Test CA");
+    NamePtr serverName = nameWithCn("Orvel Platform Simulator", "127.0.0.1");
+    if (!caName || !serverName)
+        return false;
+    caCert = makeCertificate(caName.get(), caKey.get(), nullptr, caKey.get(), 3650,
+                             {{NID_basic_constraints, "critical,CA:TRUE"},
+                              {NID_key_usage, "critical,keyCertSign,cRLSign"},
+                              {NID_subject_key_identifier, "hash"}});
+    if (!caCert)
+        return false;
+    serverCert = makeCertificate(serverName.get(), serverKey.get(), caCert.get(), caKey.get(), 825,
+                                 {{NID_basic_constraints, "critical,CA:FALSE"},
+                                  {NID_key_usage, "critical,digitalSignature"},
+                                  {NID_ext_key_usage, "serverAuth"},
+                                  {NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
+                                  {NID_authority_key_identifier, "keyid"}});
+    return serverCert != nullptr;
+}
+
+bool PlatformSimulator::Private::loadCredentials(const QString& dir)
+{
+    QDir d(dir);
+    caCert = certFromPem(readFile(d.filePath(QStringLiteral("ca.pem"))));
+    caKey = keyFromPem(readFile(d.filePath(QStringLiteral("ca-key.pem"))));
+    serverCert = certFromPem(readFile(d.filePath(QStringLiteral("server.pem"))));
+    serverKey = keyFromPem(readFile(d.filePath(QStringLiteral("server-key.pem"))));
+    ERR_clear_error();
+    if (!caCert || !caKey || !serverCert || !serverKey)
+        return false;
+    // Only a consistent and current set is used; anything else is made anew.
+    const bool ok = X509_check_private_key(caCert.get(), caKey.get()) == 1
+        && X509_check_private_key(serverCert.get(), serverKey.get()) == 1
+        && X509_verify(serverCert.get(), caKey.get()) == 1
+        && X509_cmp_current_time(X509_get0_notAfter(serverCert.get())) > 0;
+    ERR_clear_error();
+    return ok;
+}
+
+bool PlatformSimulator::Private::saveCredentials(const QString& dir) const
+{
+    QDir d(dir);
+    return d.mkpath(QStringLiteral("."))
+        && writeFile(d.filePath(QStringLiteral("ca-key.pem")), keyToPem(caKey.get()), true)
+        && writeFile(d.filePath(QStringLiteral("server.pem")), certToPem(serverCert.get()), false)
+        && writeFile(d.filePath(QStringLiteral("server-key.pem")), keyToPem(serverKey.get()), true)
+        && writeFile(d.filePath(QStringLiteral("ca.pem")), certToPem(caCert.get()), false);
+}
+
+bool PlatformSimulator::Private::makeQtCredentials()
+{
+    qtCaCert = QSslCertificate(certToPem(caCert.get()), QSsl::Pem);
+    qtServerCert = QSslCertificate(certToPem(serverCert.get()), QSsl::Pem);
+    const QSsl::KeyAlgorithm algorithm = EVP_PKEY_is_a(serverKey.get(), "RSA") ? QSsl::Rsa : QSsl::Ec;
+    qtServerKey = QSslKey(keyToPem(serverKey.get()), algorithm, QSsl::Pem, QSsl::PrivateKey);
+    return !qtCaCert.isNull() && !qtServerCert.isNull() && !qtServerKey.isNull();
+}
+
+void PlatformSimulator::Private::accept(qintptr handle)
+{
+    auto* socket = new QSslSocket(q);
+    if (!socket->setSocketDescriptor(handle)) {
+        delete socket;
+        return;
+    }
+    socket->setLocalCertificate(qtServerCert);
+    socket->setPrivateKey(qtServerKey);
+    socket->setPeerVerifyMode(QSslSocket::VerifyNone);
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    auto* buffer = new QByteArray;
+    auto* idle = new QTimer(socket);
+    idle->setSingleShot(true);
+    QObject::connect(idle, &QTimer::timeout, socket, [socket] { socket->abort(); });
+    QObject::connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+    QObject::connect(socket, &QObject::destroyed, [buffer] { delete buffer; });
+    // A client that does not trust us ends the handshake; that is its business.
+    QObject::connect(socket, &QAbstractSocket::errorOccurred, socket, [socket](QAbstractSocket::SocketError) {
+        if (socket->state() == QAbstractSocket::UnconnectedState)
+            socket->deleteLater();
+    });
+    QObject::connect(socket, &QIODevice::readyRead, socket, [this, socket, buffer, idle] {
+        if (socket->property("orvelDone").toBool()) {
+            socket->readAll(); // one request per connection
+            return;
+        }
+        buffer->append(socket->readAll());
+        idle->start(kIdleTimeoutMs);
+        Request request;
+        const int result = parseRequest(*buffer, request);
+        if (result == 0)
+            return;
+        socket->setProperty("orvelDone", true);
+        idle->stop();
+        buffer->clear();
+        if (result == 1)
+            serve(socket, request);
+        else
+            answer(socket, "?", "?", result, "application/json", jsonError(result, reasonPhrase(result).constData()));
+    });
+    idle->start(kIdleTimeoutMs);
+    socket->startServerEncryption();
+}
+
+void PlatformSimulator::Private::serve(QSslSocket* socket, const Request& request)
+{
+    if (request.path == kDownloadPath) {
+        if (request.method != "POST") {
+            answer(socket, request.method, request.target, 405, "application/json",
+                   jsonError(405, "method not allowed"));
+            return;
+        }
+        ++downloadCount;
+        serveDownload(socket, request);
+        return;
+    }
+    if (request.method != "GET") {
+        answer(socket, request.method, request.target, 405, "application/json", jsonError(405, "method not allowed"));
+        return;
+    }
+    if (request.path == kReportPath) {
+        reports.append(QString::fromUtf8(request.query));
+        answer(socket, request.method, request.target, 200, "application/json", jsonError(0, "ok"));
+    } else if (request.path == kHelpPath) {
+        helpRequests.append(QString::fromUtf8(request.query));
+        const QUrlQuery query(QString::fromUtf8(request.query));
+        const QString step = query.queryItemValue(QStringLiteral("type")).toHtmlEscaped();
+        const QString code = query.queryItemValue(QStringLiteral("errorcode")).toHtmlEscaped();
+        const QString html
+            = QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Certificate tool "
+                             "help</title></head>\n<body><h1>Certificate tool help</h1>\n<p>Step %1, "
+                             "error code %2.</p>\n</body></html>\n")
+                  .arg(step, code);
+        answer(socket, request.method, request.target, 200, "text/html; charset=utf-8", html.toUtf8());
+    } else {
+        answer(socket, request.method, request.target, 404, "application/json", jsonError(404, "not found"));
+    }
+}
+
+void PlatformSimulator::Private::serveDownload(QSslSocket* socket, const Request& request)
+{
+    QPointer<QSslSocket> guard(socket);
+    auto respond = [this, guard, request] {
+        if (!guard)
+            return;
+        if (fault == Fault::CloseConnection) {
+            emit q->requestHandled(QString::fromLatin1(request.method), QString::fromUtf8(request.target), 0);
+            guard->abort();
+            return;
+        }
+        if (fault == Fault::HttpError) {
+            answer(guard, request.method, request.target, httpErrorStatus, "application/json",
+                   jsonError(httpErrorStatus, "service error"));
+            return;
+        }
+        if (!customReply.isNull()) {
+            answer(guard, request.method, request.target, 200, "application/json", customReply);
+            return;
+        }
+        if (fault == Fault::NotJson) {
+            answer(guard, request.method, request.target, 200, "text/html",
+                   "<html><body>Service temporarily unavailable</body></html>");
+            return;
+        }
+        int status = 200;
+        const QByteArray body = downloadAnswer(request.body, status);
+        answer(guard, request.method, request.target, status, "application/json", body);
+    };
+    if (delayMs > 0)
+        QTimer::singleShot(delayMs, socket, respond);
+    else
+        respond();
+}
+
+QByteArray PlatformSimulator::Private::downloadAnswer(const QByteArray& body, int& status) const
+{
+    status = 200;
+    const QMap<QByteArray, QByteArray> form = parseForm(body);
+    if (!form.contains("mch_id") || !form.contains("csr") || !form.contains("sign"))
+        return jsonError(1001, "missing parameter");
+    const QByteArray mchId = form.value("mch_id");
+    const QByteArray csr = form.value("csr");
+
+    BioPtr bio = memBio(csr);
+    ReqPtr req(bio ? PEM_read_bio_X509_REQ(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    EVP_PKEY* key = req ? X509_REQ_get0_pubkey(req.get()) : nullptr;
+    if (!req || !key) {
+        ERR_clear_error();
+        return jsonError(1002, "invalid csr");
+    }
+    if (X509_REQ_verify(req.get(), key) != 1) {
+        ERR_clear_error();
+        return jsonError(1003, "csr signature invalid");
+    }
+    if (commonName(X509_REQ_get_subject_name(req.get())) != QString::fromUtf8(mchId))
+        return jsonError(1004, "csr common name does not match mch_id");
+
+    const QByteArray sign = QByteArray::fromBase64(form.value("sign"), QByteArray::AbortOnBase64DecodingErrors);
+    MdCtxPtr ctx(EVP_MD_CTX_new());
+    const bool signOk = !sign.isEmpty() && EVP_PKEY_is_a(key, "RSA") && ctx
+        && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) == 1
+        && EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sign.constData()),
+                            static_cast<size_t>(sign.size()), reinterpret_cast<const unsigned char*>(csr.constData()),
+                            static_cast<size_t>(csr.size()))
+            == 1;
+    ERR_clear_error();
+    if (!signOk)
+        return jsonError(1005, "sign invalid");
+
+    CertPtr cert = issue(req.get(), fault == Fault::OtherKey ? serverKey.get() : key);
+    if (!cert) {
+        ERR_clear_error();
+        status = 500;
+        return jsonError(1006, "cannot issue certificate");
+    }
+    const QString pem = QString::fromLatin1(certToPem(cert.get()));
+    QJsonObject reply {{QStringLiteral("code"), 0}, {QStringLiteral("msg"), QStringLiteral("ok")}};
+    if (fault == Fault::TopLevelCert)
+        reply.insert(QStringLiteral("mch_cert"), pem);
+    else
+        reply.insert(QStringLiteral("data"), QJsonObject {{QStringLiteral("mch_cert"), pem}});
+    return QJsonDocument(reply).toJson(QJsonDocument::Compact);
+}
+
+CertPtr PlatformSimulator::Private::issue(X509_REQ* req, EVP_PKEY* key) const
+{
+    return makeCertificate(X509_REQ_get_subject_name(req), key, caCert.get(), caKey.get(), 365,
+                           {{NID_basic_constraints, "critical,CA:FALSE"},
+                            {NID_key_usage, "critical,digitalSignature,keyEncipherment"},
+                            {NID_ext_key_usage, "clientAuth"},
+                            {NID_authority_key_identifier, "keyid"}});
+}
+
+void PlatformSimulator::Private::answer(QSslSocket* socket, const QByteArray& method, const QByteArray& target,
+                                        int status, const QByteArray& contentType, const QByteArray& body)
+{
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
+    out += "Content-Type: " + contentType + "\r\n";
+    out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    out += "Connection: close\r\n\r\n";
+    out += body;
+    socket->write(out);
+    socket->disconnectFromHost(); // after the written bytes have gone out
+    emit q->requestHandled(QString::fromLatin1(method), QString::fromUtf8(target), status);
+}
+
+PlatformSimulator::PlatformSimulator(QObject* parent)
+    : QObject(parent)
+    , d(new Private)
+{
+    d->q = this;
+    d->server.onIncoming = [this](qintptr handle) { d->accept(handle); };
+}
+
+PlatformSimulator::~PlatformSimulator()
+{
+    d->server.close();
+    // Open connections are children of this object and go with it.
+    const auto sockets = findChildren<QSslSocket*>();
+    for (QSslSocket* socket : sockets)
+        delete socket;
+    delete d;
+}
+
+bool PlatformSimulator::start(quint16 port, const QString& stateDir)
+{
+    if (d->server.isListening())
+        return true;
+    const bool loaded = !stateDir.isEmpty() && d->loadCredentials(stateDir);
+    if (!loaded) {
+        if (!d->createCredentials()) {
+            ERR_clear_error();
+            return false;
+        }
+        if (!stateDir.isEmpty() && !d->saveCredentials(stateDir))
+            return false;
+    }
+    if (!d->makeQtCredentials())
+        return false;
+    return d->server.listen(QHostAddress::LocalHost, port);
+}
+
+quint16 PlatformSimulator::port() const
+{
+    return d->server.serverPort();
+}
+
+QString PlatformSimulator::hostAndPort() const
+{
+    return QStringLiteral("127.0.0.1:%1").arg(port());
+}
+
+QSslCertificate PlatformSimulator::caCertificate() const
+{
+    return d->qtCaCert;
+}
+
+QByteArray PlatformSimulator::caCertificatePem() const
+{
+    return d->caCert ? certToPem(d->caCert.get()) : QByteArray();
+}
+
+void PlatformSimulator::trustInDefaultConfiguration() const
+{
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    QList<QSslCertificate> cas = config.caCertificates();
+    if (!cas.contains(d->qtCaCert)) {
+        cas.append(d->qtCaCert);
+        config.setCaCertificates(cas);
+        QSslConfiguration::setDefaultConfiguration(config);
+    }
+}
+
+void PlatformSimulator::setFault(Fault fault)
+{
+    d->fault = fault;
+}
+
+void PlatformSimulator::setHttpErrorStatus(int status)
+{
+    d->httpErrorStatus = status;
+}
+
+void PlatformSimulator::setDelayMs(int ms)
+{
+    d->delayMs = ms;
+}
+
+void PlatformSimulator::setCustomReply(const QByteArray& body)
+{
+    d->customReply = body;
+}
+
+QStringList PlatformSimulator::reports() const
+{
+    return d->reports;
+}
+
+QStringList PlatformSimulator::helpRequests() const
+{
+    return d->helpRequests;
+}
+
+int PlatformSimulator::downloadRequestCount() const
+{
+    return d->downloadCount;
+}
+
+void PlatformSimulator::clearRecords()
+{
+    d->reports.clear();
+    d->helpRequests.clear();
+    d->downloadCount = 0;
+}
+
+QByteArray PlatformSimulator::issueCertificate(const QByteArray& csrPem) const
+{
+    BioPtr bio = memBio(csrPem);
+    ReqPtr req(bio ? PEM_read_bio_X509_REQ(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    EVP_PKEY* key = req ? X509_REQ_get0_pubkey(req.get()) : nullptr;
+    CertPtr cert = key && X509_REQ_verify(req.get(), key) == 1 ? d->issue(req.get(), key) : nullptr;
+    ERR_clear_error();
+    return cert ? certToPem(cert.get()) : QByteArray();
+}

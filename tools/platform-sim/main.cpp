@@ -1,0 +1,89 @@
+// platform-sim: the platform simulator as a stand-alone HTTPS server on 127.0.0.1.
+#include "tools/platform-sim/PlatformSimulator.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QTextStream>
+
+#include <cstdio>
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("platform-sim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Stand-in for the platform's certificate service: HTTPS on 127.0.0.1 with its own test CA."));
+    parser.addHelpOption();
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port to listen on (0: any free port)."),
+                                        QStringLiteral("port"), QStringLiteral("18443"));
+    const QCommandLineOption stateOption(
+        QStringLiteral("state-dir"),
+        QStringLiteral("Directory holding the CA and server key; ca.pem is written there (default: the program's own "
+                       "directory)."),
+        QStringLiteral("dir"), QCoreApplication::applicationDirPath());
+    const QCommandLineOption delayOption(QStringLiteral("delay-ms"),
+                                         QStringLiteral("Answer certificate downloads after this many milliseconds."),
+                                         QStringLiteral("ms"), QStringLiteral("0"));
+    const QCommandLineOption faultOption(
+        QStringLiteral("fault"),
+        QStringLiteral("Answer downloads wrongly: none, http-error, not-json, top-level-cert, other-key, close."),
+        QStringLiteral("fault"), QStringLiteral("none"));
+    const QCommandLineOption statusOption(QStringLiteral("http-status"),
+                                          QStringLiteral("HTTP status sent by --fault http-error (default 500)."),
+                                          QStringLiteral("status"), QStringLiteral("500"));
+    parser.addOptions({portOption, stateOption, delayOption, faultOption, statusOption});
+    parser.process(app);
+
+    QTextStream err(stderr);
+    bool ok = false;
+    const uint port = parser.value(portOption).toUInt(&ok);
+    if (!ok || port > 65535) {
+        err << "platform-sim: invalid port: " << parser.value(portOption) << '\n';
+        return 2;
+    }
+    const int delay = parser.value(delayOption).toInt(&ok);
+    if (!ok || delay < 0) {
+        err << "platform-sim: invalid delay: " << parser.value(delayOption) << '\n';
+        return 2;
+    }
+    const int status = parser.value(statusOption).toInt(&ok);
+    if (!ok || status < 400 || status > 599) {
+        err << "platform-sim: the HTTP error status must be 400-599: " << parser.value(statusOption) << '\n';
+        return 2;
+    }
+    using Fault = PlatformSimulator::Fault;
+    const QMap<QString, Fault> faults {
+        {QStringLiteral("none"), Fault::None},          {QStringLiteral("http-error"), Fault::HttpError},
+        {QStringLiteral("not-json"), Fault::NotJson},   {QStringLiteral("top-level-cert"), Fault::TopLevelCert},
+        {QStringLiteral("other-key"), Fault::OtherKey}, {QStringLiteral("close"), Fault::CloseConnection}};
+    const QString faultName = parser.value(faultOption);
+    if (!faults.contains(faultName)) {
+        err << "platform-sim: unknown fault: " << faultName << '\n';
+        return 2;
+    }
+
+    PlatformSimulator sim;
+    sim.setFault(faults.value(faultName));
+    sim.setHttpErrorStatus(status);
+    sim.setDelayMs(delay);
+    const QString stateDir = QDir(parser.value(stateOption)).absolutePath();
+    if (!sim.start(static_cast<quint16>(port), stateDir)) {
+        err << "platform-sim: cannot start on 127.0.0.1:" << port << " with state directory " << stateDir << '\n';
+        return 1;
+    }
+
+    QTextStream out(stdout);
+    out << "platform-sim listening on https://" << sim.hostAndPort() << ", CA certificate "
+        << QDir(stateDir).filePath(QStringLiteral("ca.pem")) << ", fault " << faultName << Qt::endl;
+    QObject::connect(&sim, &PlatformSimulator::requestHandled, &sim,
+                     [&out](const QString& method, const QString& target, int answered) {
+                         out << QDateTime::currentDateTime().toString(Qt::ISODateWithMs) << ' ' << method << ' '
+                             << target << ' ' << (answered ? QString::number(answered) : QStringLiteral("closed"))
+                             << Qt::endl;
+                     });
+    return app.exec();
+}
