@@ -63,15 +63,6 @@ QString recordDirectory()
 #endif
 }
 
-QString userInstructionFile()
-{
-#ifdef Q_OS_WIN
-    return QCoreApplication::applicationDirPath() + QStringLiteral("\\CA\\README.txt");
-#else
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/CA/README.txt");
-#endif
-}
-
 void openFolder(const QString& dir)
 {
 #ifdef Q_OS_WIN
@@ -79,6 +70,15 @@ void openFolder(const QString& dir)
     QProcess::startDetached(QStringLiteral("explorer \"") + QDir::toNativeSeparators(dir) + QStringLiteral("\""));
 #else
     QDesktopServices::openUrl(QUrl::fromLocalFile(dir));
+#endif
+}
+
+QString userInstructionFile()
+{
+#ifdef Q_OS_WIN
+    return QCoreApplication::applicationDirPath() + QStringLiteral("\\CA\\README.txt");
+#else
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/CA/README.txt");
 #endif
 }
 

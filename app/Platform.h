@@ -23,10 +23,10 @@ void debugOutput(const std::string& line);
 // The fixed directory of the operation records.
 QString recordDirectory();
 
-// The user instruction file installed beside the program (CA/README.txt).
-QString userInstructionFile();
-
 // Opens a directory in the system's file explorer.
 void openFolder(const QString& dir);
+
+// The user instruction file installed beside the program (CA/README.txt).
+QString userInstructionFile();
 
 } // namespace Platform
