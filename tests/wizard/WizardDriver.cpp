@@ -18,6 +18,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
+#include <openssl/provider.h>
 #include <openssl/x509.h>
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
@@ -152,6 +153,11 @@ void checkBundle(const QString& dir, const QString& mchId)
                            QStringLiteral("apiclient_cert.pem"), QStringLiteral("apiclient_key.pem")}));
     QVERIFY(!entries.value(QStringLiteral("README.txt")).isEmpty());
 
+    // The PKCS#12 is made with the algorithms of the older tools (RC2-40 for the certificate bag),
+    // which OpenSSL 3 reads only with its legacy provider.
+    static OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    static OSSL_PROVIDER* standard = OSSL_PROVIDER_load(nullptr, "default");
+    QVERIFY(legacy && standard);
     BioPtr p12Bio = memBio(entries.value(QStringLiteral("apiclient_cert.p12")));
     Pkcs12Ptr p12(d2i_PKCS12_bio(p12Bio.get(), nullptr));
     QVERIFY(p12);
