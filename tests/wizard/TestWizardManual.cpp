@@ -5,6 +5,7 @@
 
 #include "app/UiText.h"
 #include "cert/CertManager.h"
+#include "net/HXNetWorker.h"
 #include "store/RecordStore.h"
 #include "tools/platform-sim/PlatformSimulator.h"
 #include "ui/OrvelDialogApplyCertCSR.h"
@@ -50,6 +51,7 @@ void TestWizardManual::manualPathAfterTimeout()
 {
     const QString mchId = QStringLiteral("1234567890");
     sim.setDelayMs(7000); // longer than the program waits
+    QSignalSpy answered(&sim, &PlatformSimulator::requestHandled);
 
     auto* mainWindow = new OrvelMainWindow(nullptr);
     mainWindow->show();
@@ -120,6 +122,19 @@ void TestWizardManual::manualPathAfterTimeout()
     QVERIFY(!RecordStore::exists(mchId.toStdString(), "Shop A"));
     QTRY_COMPARE(eventTypes(sim), (QList<int> {1, 2, 3, 4, 5}));
     QCOMPARE(sim.downloadRequestCount(), 1); // nothing more went out after the time-out
+    // The late answer to the timed-out download arrives and is dropped without effect.
+    const auto downloadAnswered = [&answered] {
+        for (const QList<QVariant>& call : answered) {
+            if (call.at(0).toString() == QLatin1String("POST")) {
+                return true;
+            }
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(downloadAnswered(), 10000);
+    QTest::qWait(200);
+    QCOMPARE(HXNetWorker::instance()->pendingCount(), 0);
+    QVERIFY(currentPage<OrvelDialogImportCertResult>());
 }
 
 QTEST_MAIN(TestWizardManual)
