@@ -15,6 +15,7 @@ class OrvelBaseWindow : public BaseWindow
     Q_OBJECT
 public:
     OrvelBaseWindow(QWidget* parent, bool largeHeader);
+    ~OrvelBaseWindow() override;
 
     void setCurrentStep(int step);
     void addStepButtons(QObject* receiver, const char* nextSlot, const char* backSlot);

@@ -22,4 +22,10 @@ protected:
     virtual void onAccept();
 
     bool accepted = false;
+
+private:
+    // Size, title strip, close cross and message label; shared by both forms.
+    void buildFrame(const QString& title, const QString& message, int messageHeight);
+
+    QWidget* messageLabel = nullptr;
 };

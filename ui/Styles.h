@@ -22,6 +22,9 @@ inline constexpr const char* kImagePathProperty = "orvelImagePath";
 
 QFont makeFont(int pixelSize, int weight);
 QPushButton* createButton(QWidget* parent, int kind);
+// An icon-only push button on a transparent background (minimise, close, close cross):
+// flat, without focus frame, the icon drawn at the given size.
+QPushButton* createIconButton(QWidget* parent, const QString& iconPath, int iconSize);
 void setFontAndColor(QWidget* widget, int pixelSize, const QColor& color);
 QLabel* createImageLabel(QWidget* parent, const QString& path, int width, int height);
 void setLabelImage(QLabel* label, const QString& path, int width, int height);

@@ -1,0 +1,73 @@
+#include "ui/BaseWindow.h"
+
+#include <QDebug>
+#include <QGraphicsDropShadowEffect>
+#include <QMouseEvent>
+
+BaseWindow::BaseWindow(QWidget* parent)
+    : QRequestBase(parent)
+    , mainWidget(nullptr)
+    , drag(new DragState {0, 0, 0, 0})
+    , draggable(true)
+{
+    setFixedSize(690, 460);
+    // Replaces every flag: a window without parent is a frameless top-level window, one with
+    // a parent is a child widget inside it.
+    setWindowFlags(Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_TranslucentBackground, true);
+
+    mainWidget = new QWidget(this);
+    mainWidget->setGeometry(4, 4, width() - 8, height() - 8);
+    mainWidget->setObjectName(QStringLiteral("mainWidget"));
+    mainWidget->setStyleSheet(QStringLiteral("#mainWidget{background: white;}"));
+
+    auto* shadow = new QGraphicsDropShadowEffect(mainWidget);
+    shadow->setColor(Qt::lightGray);
+    shadow->setBlurRadius(4.0);
+    shadow->setOffset(0, 0);
+    mainWidget->setGraphicsEffect(shadow);
+}
+
+BaseWindow::~BaseWindow()
+{
+    delete drag;
+}
+
+void BaseWindow::setDraggable(bool enabled)
+{
+    draggable = enabled;
+}
+
+void BaseWindow::handleReply(QByteArray body)
+{
+    qDebug().noquote() << QString::fromUtf8(body);
+}
+
+void BaseWindow::mousePressEvent(QMouseEvent* event)
+{
+    if (!draggable)
+        return;
+    // Any button starts a drag.
+    drag->pressX = event->globalX();
+    drag->pressY = event->globalY();
+    drag->originX = pos().x();
+    drag->originY = pos().y();
+}
+
+void BaseWindow::mouseReleaseEvent(QMouseEvent*)
+{
+    if (!draggable)
+        return;
+    drag->pressX = 0;
+    drag->pressY = 0;
+}
+
+void BaseWindow::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!draggable)
+        return;
+    // A press position of (0, 0) is the idle mark.
+    if (drag->pressX == 0 && drag->pressY == 0)
+        return;
+    move(drag->originX + event->globalX() - drag->pressX, drag->originY + event->globalY() - drag->pressY);
+}

@@ -1,0 +1,132 @@
+#include "ui/Styles.h"
+
+#include <QHash>
+#include <QIcon>
+#include <QImage>
+#include <QLabel>
+#include <QPalette>
+#include <QPixmap>
+#include <QPixmapCache>
+#include <QPushButton>
+#include <QTextEdit>
+
+namespace {
+
+const char* buttonStyleSheet(int kind)
+{
+    switch (kind) {
+    case Blue:
+        return "#commBtn{background-color: #05b0ff ;border-radius: 4px; color: white;}"
+               "#commBtn:pressed{background-color: #1281CF ;}";
+    case White:
+        return "#commBtn{background-color: white; border: 1px solid #e8e8e8; border-radius: 4px; color: #666666;}"
+               "#commBtn:pressed{background-color: #F6F6F6 ;}";
+    case Green:
+        return "#commBtn{background-color: #44b549 ;border-radius: 4px; color: white;}"
+               "#commBtn:pressed{background-color: #1281CF ;}";
+    default:
+        return "#commBtn{background-color: transparent; color: #05b0ff;}#commBtn:pressed{color: #b2b2b2 ;}";
+    }
+}
+
+// One icon object per image: a new QIcon would read and decode its file again at the first paint.
+QIcon cachedIcon(const QString& path)
+{
+    static QHash<QString, QIcon> icons;
+    auto it = icons.find(path);
+    if (it == icons.end())
+        it = icons.insert(path, QIcon(path));
+    return *it;
+}
+
+} // namespace
+
+QFont makeFont(int pixelSize, int weight)
+{
+    // Where the skin's family is not installed, prefer a sans font with similar proportions
+    // and Chinese glyphs over the system default, whose wider Latin letters do not fit the
+    // measured layouts (the step guide).
+    static const bool substituted = [] {
+        QFont::insertSubstitutions(QStringLiteral("Microsoft YaHei"), {QStringLiteral("WenQuanYi Zen Hei")});
+        return true;
+    }();
+    Q_UNUSED(substituted)
+    QFont font(QStringLiteral("Microsoft YaHei"), -1, -1, false);
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    return font;
+}
+
+QPushButton* createButton(QWidget* parent, int kind)
+{
+    auto* button = new QPushButton(parent);
+    button->setFont(makeFont(18, 50));
+    button->setObjectName(QStringLiteral("commBtn"));
+    button->setStyleSheet(QString::fromLatin1(buttonStyleSheet(kind)));
+    button->setAutoFillBackground(true);
+    return button;
+}
+
+QPushButton* createIconButton(QWidget* parent, const QString& iconPath, int iconSize)
+{
+    auto* button = new QPushButton(parent);
+    button->setStyleSheet(QStringLiteral("background: transparent"));
+    // The transparent background alone still leaves the style's bevel and focus frame.
+    button->setFlat(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setIcon(cachedIcon(iconPath));
+    button->setIconSize(QSize(iconSize, iconSize));
+    return button;
+}
+
+void setFontAndColor(QWidget* widget, int pixelSize, const QColor& color)
+{
+    if (!widget)
+        return;
+    widget->setFont(makeFont(pixelSize, 50));
+    if (color == QColor(Qt::transparent))
+        return;
+    if (auto* textEdit = qobject_cast<QTextEdit*>(widget)) {
+        textEdit->setTextColor(color);
+        return;
+    }
+    if (auto* button = qobject_cast<QPushButton*>(widget)) {
+        button->setStyleSheet(QStringLiteral("color:") + color.name() + QStringLiteral(";"));
+        return;
+    }
+    QPalette palette = widget->palette();
+    palette.setBrush(QPalette::All, QPalette::WindowText, QBrush(color, Qt::SolidPattern));
+    widget->setPalette(palette);
+}
+
+QLabel* createImageLabel(QWidget* parent, const QString& path, int width, int height)
+{
+    auto* label = new QLabel(parent);
+    label->setFixedSize(width, height);
+    setLabelImage(label, path, width, height);
+    return label;
+}
+
+void setLabelImage(QLabel* label, const QString& path, int width, int height)
+{
+    if (!label)
+        return;
+    label->setFixedSize(width, height);
+    label->setProperty(kImagePathProperty, path);
+    // The images are compiled-in resources that never change: each size of each image is
+    // decoded and scaled once.
+    const QString key = QStringLiteral("orvel:%1:%2x%3").arg(path).arg(width).arg(height);
+    QPixmap pixmap;
+    if (!QPixmapCache::find(key, &pixmap)) {
+        const QImage image(path);
+        if (image.isNull()) {
+            // A missing image leaves the label at its size, without a picture.
+            label->setPixmap(QPixmap());
+            return;
+        }
+        pixmap = QPixmap::fromImage(image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::FastTransformation),
+                                    Qt::AutoColor);
+        QPixmapCache::insert(key, pixmap);
+    }
+    label->setPixmap(pixmap);
+}

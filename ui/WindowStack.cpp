@@ -1,0 +1,55 @@
+#include "ui/WindowStack.h"
+
+#include <QRect>
+#include <QWidget>
+
+WindowStack* WindowStack::instance()
+{
+    static WindowStack* stack = new WindowStack;
+    return stack;
+}
+
+void WindowStack::init(QWidget* main)
+{
+    if (!main)
+        return;
+    for (QWidget*& slot : windows)
+        slot = nullptr;
+    windows[0] = main;
+    index = 0;
+}
+
+bool WindowStack::push(QWidget* window)
+{
+    if (!window)
+        return false;
+    if (index + 1 >= kSlots)
+        return false;
+    if (QWidget* current = windows[index]) {
+        current->hide();
+        window->setGeometry(current->geometry());
+    }
+    window->show();
+    ++index;
+    windows[index] = window;
+    return true;
+}
+
+void WindowStack::back()
+{
+    QWidget* left = windows[index];
+    QRect place;
+    if (left) {
+        place = left->geometry();
+        left->hide();
+        windows[index] = nullptr;
+    }
+    if (index == 0)
+        return;
+    --index;
+    if (QWidget* previous = windows[index]) {
+        if (left)
+            previous->setGeometry(place);
+        previous->show();
+    }
+}
