@@ -1,5 +1,6 @@
 #include "app/Platform.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QProcess>
@@ -82,9 +83,19 @@ std::string certFilePath(const std::string& path)
 void openFolder(const QString& dir)
 {
 #ifdef Q_OS_WIN
-    QProcess::startDetached(QStringLiteral("explorer"), {QDir::toNativeSeparators(dir)});
+    // One quoted argument, so a directory with blanks reaches the explorer whole.
+    QProcess::startDetached(QStringLiteral("explorer \"") + QDir::toNativeSeparators(dir) + QStringLiteral("\""));
 #else
     QDesktopServices::openUrl(QUrl::fromLocalFile(dir));
+#endif
+}
+
+QString userInstructionFile()
+{
+#ifdef Q_OS_WIN
+    return QCoreApplication::applicationDirPath() + QStringLiteral("\\CA\\README.txt");
+#else
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/CA/README.txt");
 #endif
 }
 

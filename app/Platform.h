@@ -30,4 +30,7 @@ std::string certFilePath(const std::string& path);
 // Opens a directory in the system's file explorer.
 void openFolder(const QString& dir);
 
+// The user instruction file installed beside the program (CA/README.txt).
+QString userInstructionFile();
+
 } // namespace Platform

@@ -1,10 +1,10 @@
 #include "app/Logger.h"
 #include "net/Reports.h"
+#include "ui/OrvelMainWindow.h"
 
 #include <QApplication>
 #include <QTextCodec>
 #include <QTranslator>
-#include <QWidget>
 
 int main(int argc, char** argv)
 {
@@ -13,12 +13,14 @@ int main(int argc, char** argv)
     Logger::instance()->init("OrvelCertUtil.log");
     Logger::instance()->log("程序初始化");
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF8"));
+
+    // Chinese entries for the context menus of the text controls; a failed load leaves Qt's own.
     QTranslator translator;
     translator.load(QStringLiteral(":/trans/widgets.qm"), QString(), QString(), QString());
     QCoreApplication::installTranslator(&translator);
     Reports::installExtraCaCertificate();
-    QWidget window;
-    window.setFixedSize(690, 460);
+
+    OrvelMainWindow window(nullptr);
     window.show();
     return app.exec();
 }

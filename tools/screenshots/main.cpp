@@ -1,6 +1,7 @@
 // Renders the program's windows and boxes to PNG files, for review and for the README.
 //   screenshots <output directory> [substring of the names to render]
 #include "ScreenshotTable.h"
+#include "WizardShots.h"
 
 #include <QApplication>
 #include <QDir>
@@ -25,7 +26,7 @@ int main(int argc, char* argv[])
     }
 
     int failures = 0;
-    for (const Screenshot& shot : screenshotTable()) {
+    for (const Screenshot& shot : screenshotTable() + wizardScreenshots()) {
         if (!filter.isEmpty() && !shot.name.contains(filter))
             continue;
         std::unique_ptr<QWidget> widget(shot.make());

@@ -1,0 +1,160 @@
+// Failures on the way through the wizard: each one leaves the user on the page, and Next works
+// again once the cause is gone.
+
+#include "WizardDriver.h"
+
+#include "app/UiText.h"
+#include "cert/ErrorUtil.h"
+#include "store/RecordStore.h"
+#include "tools/platform-sim/PlatformSimulator.h"
+#include "ui/OrvelDialogApplyCertCSR.h"
+#include "ui/OrvelDialogApplyCertInfo.h"
+#include "ui/OrvelDialogImportCert.h"
+#include "ui/OrvelDialogImportCertResult.h"
+#include "ui/OrvelMainWindow.h"
+
+#include <QDesktopServices>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace WizardDriver;
+
+class TestWizardFailures : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void failuresLeaveTheUserOnThePage();
+
+private:
+    // Answers the help error box that Next is expected to raise, checks code and page.
+    void expectHelpError(QAbstractButton* next, int code);
+
+    QTemporaryDir certDir;
+    QTemporaryDir recordDir;
+    PlatformSimulator sim;
+    UrlCatcher helpPages;
+    QString readme;
+};
+
+void TestWizardFailures::initTestCase()
+{
+    QVERIFY(certDir.isValid() && recordDir.isValid());
+    RecordStore::setRecordDirectoryForTests(recordDir.path());
+    QVERIFY(startPlatform(sim));
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &helpPages, "open");
+    readme = QCoreApplication::applicationDirPath() + QStringLiteral("/CA/README.txt");
+    QVERIFY(QFile::exists(readme));
+}
+
+void TestWizardFailures::cleanupTestCase()
+{
+    if (!QFile::exists(readme)) {
+        QFile::rename(readme + QStringLiteral(".away"), readme);
+    }
+}
+
+void TestWizardFailures::expectHelpError(QAbstractButton* next, int code)
+{
+    QWidget* page = WindowStack::instance()->current();
+    const int before = helpPages.urls.size();
+    Answer answer;
+    answerNextBox(uiText(34), &answer);
+    click(next);
+    QVERIFY(answer.answered);
+    QVERIFY2(answer.texts.contains(ErrorUtil::errorMessage(code)), qPrintable(answer.texts.join(" | ")));
+    QCOMPARE(helpPages.urls.size(), before + 1);
+    QVERIFY(helpPages.urls.last().query().contains(QStringLiteral("errorcode=%1&").arg(code)));
+    QCOMPARE(WindowStack::instance()->current(), page);
+}
+
+void TestWizardFailures::failuresLeaveTheUserOnThePage()
+{
+    const QString mchId = QStringLiteral("87654321");
+    sim.setFault(PlatformSimulator::Fault::NotJson); // no certificate online: the manual way
+
+    auto* mainWindow = new OrvelMainWindow(nullptr);
+    mainWindow->show();
+    QTRY_COMPARE(eventTypes(sim), QList<int> {1});
+
+    // A directory below a regular file fails the check, for root as well.
+    QFile plain(certDir.filePath(QStringLiteral("plain")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    auto* pathEdit = mainWindow->findChild<QLineEdit*>();
+    pathEdit->setText(plain.fileName() + QStringLiteral("/cert"));
+    Answer dirError;
+    answerNextBox(uiText(8), &dirError);
+    click(button(mainWindow, QStringLiteral("Request Certificate")));
+    QVERIFY(dirError.texts.contains(ErrorUtil::errorMessage(10007)));
+    QCOMPARE(WindowStack::instance()->currentIndex(), 0);
+    QTRY_COMPARE(errorCodes(sim), QList<int> {10007});
+    QCOMPARE(eventTypes(sim), QList<int> {1}); // no type 2
+    QVERIFY(plain.remove());
+
+    const QString dir = certDir.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(dir));
+    pathEdit->setText(dir);
+    setClipboard(QStringLiteral("mch_id=%1&mch_name=Shop B").arg(mchId));
+    click(button(mainWindow, QStringLiteral("Request Certificate")));
+    auto* info = currentPage<OrvelDialogApplyCertInfo>();
+    QVERIFY(info);
+    click(info->nextButton());
+    auto* csrPage = currentPage<OrvelDialogApplyCertCSR>();
+    QVERIFY(csrPage);
+
+    // The request box refuses keys; the copy key explains where to copy.
+    auto* requestEdit = csrPage->findChild<QPlainTextEdit*>();
+    const QString request = requestEdit->toPlainText();
+    Answer copyKey;
+    answerNextBox(uiText(8), &copyKey);
+    QTest::keyClick(requestEdit, Qt::Key_C, Qt::ControlModifier);
+    QVERIFY(copyKey.texts.contains(ErrorUtil::errorMessage(10010)));
+    QTest::keyClick(requestEdit, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClicks(requestEdit, QStringLiteral("xy"));
+    QCOMPARE(requestEdit->toPlainText(), request);
+    QTRY_COMPARE(errorCodes(sim), (QList<int> {10007, 10010}));
+    click(button(csrPage, QStringLiteral("Copy")));
+
+    // A certificate issued for another key.
+    const QString rightCert = QString::fromLatin1(sim.issueCertificate(request.toLatin1())).trimmed();
+    const QString otherCert = QString::fromLatin1(sim.issueCertificate(foreignRequest())).trimmed();
+    QVERIFY(otherCert.startsWith(QStringLiteral("-----BEGIN CERTIFICATE-----")));
+    setClipboard(otherCert);
+    click(csrPage->nextButton());
+    auto* import = currentPage<OrvelDialogImportCert>();
+    QVERIFY(import);
+    expectHelpError(import->nextButton(), 10026);
+
+    // Clipboard garbage pasted in.
+    setClipboard(QStringLiteral("  not a certificate \n"));
+    click(button(import, QStringLiteral("Paste")));
+    QCOMPARE(import->findChild<QPlainTextEdit*>()->toPlainText(), QStringLiteral("not a certificate"));
+    expectHelpError(import->nextButton(), 10009);
+
+    // No instruction file anywhere: the archive cannot be made, the certificate files stay.
+    QVERIFY(QFile::rename(readme, readme + QStringLiteral(".away")));
+    setClipboard(rightCert);
+    click(button(import, QStringLiteral("Paste")));
+    expectHelpError(import->nextButton(), 50001);
+    QStringList loose = QDir(dir).entryList(QDir::Files);
+    loose.sort();
+    QCOMPARE(loose,
+             (QStringList {QStringLiteral("apiclient_cert.p12"), QStringLiteral("apiclient_cert.pem"),
+                           QStringLiteral("apiclient_key.pem")}));
+    QVERIFY(RecordStore::exists(mchId.toStdString(), "Shop B"));
+
+    // With the file back, the same Next runs the whole bundle again.
+    QVERIFY(QFile::rename(readme + QStringLiteral(".away"), readme));
+    click(import->nextButton());
+    QVERIFY(currentPage<OrvelDialogImportCertResult>());
+    checkBundle(dir, mchId);
+    QVERIFY(!RecordStore::exists(mchId.toStdString(), "Shop B"));
+}
+
+QTEST_MAIN(TestWizardFailures)
+#include "TestWizardFailures.moc"

@@ -1,0 +1,141 @@
+// The manual path: the download times out, the user copies the request string, and the
+// certificate issued for it comes back through the clipboard.
+
+#include "WizardDriver.h"
+
+#include "app/UiText.h"
+#include "cert/CertManager.h"
+#include "net/HXNetWorker.h"
+#include "store/RecordStore.h"
+#include "tools/platform-sim/PlatformSimulator.h"
+#include "ui/OrvelDialogApplyCertCSR.h"
+#include "ui/OrvelDialogApplyCertInfo.h"
+#include "ui/OrvelDialogImportCert.h"
+#include "ui/OrvelDialogImportCertResult.h"
+#include "ui/OrvelMainWindow.h"
+#include "ui/OrvelToast.h"
+
+#include <QDesktopServices>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace WizardDriver;
+
+class TestWizardManual : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void manualPathAfterTimeout();
+
+private:
+    QTemporaryDir certDir;
+    QTemporaryDir recordDir;
+    PlatformSimulator sim;
+    UrlCatcher helpPages;
+};
+
+void TestWizardManual::initTestCase()
+{
+    QVERIFY(certDir.isValid() && recordDir.isValid());
+    RecordStore::setRecordDirectoryForTests(recordDir.path());
+    QVERIFY(startPlatform(sim));
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &helpPages, "open");
+}
+
+void TestWizardManual::manualPathAfterTimeout()
+{
+    const QString mchId = QStringLiteral("1234567890");
+    sim.setDelayMs(7000); // longer than the program waits
+    QSignalSpy answered(&sim, &PlatformSimulator::requestHandled);
+
+    auto* mainWindow = new OrvelMainWindow(nullptr);
+    mainWindow->show();
+    QTRY_COMPARE(eventTypes(sim), QList<int> {1});
+    mainWindow->findChild<QLineEdit*>()->setText(certDir.path());
+    setClipboard(QStringLiteral("mch_id=%1&mch_name=Shop A").arg(mchId));
+    click(button(mainWindow, QStringLiteral("Request Certificate")));
+    auto* info = currentPage<OrvelDialogApplyCertInfo>();
+    QVERIFY(info);
+
+    QElapsedTimer waited;
+    waited.start();
+    click(info->nextButton()); // returns after the 5 s time-out
+    QVERIFY2(waited.elapsed() >= 4900, qPrintable(QString::number(waited.elapsed())));
+    auto* csrPage = currentPage<OrvelDialogApplyCertCSR>();
+    QVERIFY(csrPage);
+    QVERIFY(!CertManager::instance()->autoDownload);
+    QCOMPARE(sim.downloadRequestCount(), 1);
+
+    // Next stays unusable until the request string has been copied.
+    QVERIFY(!csrPage->nextButton()->isEnabled());
+    QTest::mouseClick(csrPage->nextButton(), Qt::LeftButton);
+    QCOMPARE(currentPage<OrvelDialogApplyCertCSR>(), csrPage);
+
+    QString toastText;
+    QTimer::singleShot(300, csrPage, [csrPage, &toastText] {
+        const auto toasts = csrPage->findChildren<OrvelToast*>();
+        for (OrvelToast* toast : toasts) {
+            if (toast->isVisible()) {
+                toastText = toast->findChildren<QLabel*>().last()->text();
+            }
+        }
+    });
+    click(button(csrPage, QStringLiteral("Copy")));
+    QCOMPARE(toastText, QStringLiteral("Copied successfully"));
+    const QString request = csrPage->findChild<QPlainTextEdit*>()->toPlainText();
+    QVERIFY(request.startsWith(QStringLiteral("-----BEGIN CERTIFICATE REQUEST-----")));
+    QCOMPARE(clipboard(), request);
+    QVERIFY(csrPage->nextButton()->isEnabled());
+
+    // Without a certificate on the clipboard and the download off, Next explains and sends nothing.
+    Answer help;
+    answerNextBox(uiText(34), &help);
+    click(csrPage->nextButton());
+    QVERIFY(help.answered);
+    QVERIFY(help.texts.contains(QStringLiteral("Error,please copy the correct certificate to the clipboard.")));
+    QCOMPARE(helpPages.urls.size(), 1);
+    QVERIFY(helpPages.urls.at(0).query().startsWith(QStringLiteral("type=4&errorcode=20063&")));
+    QCOMPARE(currentPage<OrvelDialogApplyCertCSR>(), csrPage);
+
+    // The merchant web site issues the certificate; it comes back with blank lines and CRLF.
+    QString cert = QString::fromLatin1(sim.issueCertificate(request.toLatin1())).trimmed();
+    QVERIFY(cert.startsWith(QStringLiteral("-----BEGIN CERTIFICATE-----")));
+    cert.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    setClipboard(QStringLiteral("\r\n\r\n") + cert + QStringLiteral("\r\n \r\n"));
+    click(csrPage->nextButton());
+    auto* import = currentPage<OrvelDialogImportCert>();
+    QVERIFY(import);
+    QTRY_COMPARE(eventTypes(sim), (QList<int> {1, 2, 3, 4}));
+    QTRY_VERIFY(import->findChild<QPlainTextEdit*>()->toPlainText().startsWith(QStringLiteral("-----BEGIN")));
+
+    click(import->nextButton());
+    QVERIFY(currentPage<OrvelDialogImportCertResult>());
+    checkBundle(certDir.path(), mchId);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    QVERIFY(!RecordStore::exists(mchId.toStdString(), "Shop A"));
+    QTRY_COMPARE(eventTypes(sim), (QList<int> {1, 2, 3, 4, 5}));
+    QCOMPARE(sim.downloadRequestCount(), 1); // nothing more went out after the time-out
+    // The late answer to the timed-out download arrives and is dropped without effect.
+    const auto downloadAnswered = [&answered] {
+        for (const QList<QVariant>& call : answered) {
+            if (call.at(0).toString() == QLatin1String("POST")) {
+                return true;
+            }
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(downloadAnswered(), 10000);
+    QTest::qWait(200);
+    QCOMPARE(HXNetWorker::instance()->pendingCount(), 0);
+    QVERIFY(currentPage<OrvelDialogImportCertResult>());
+}
+
+QTEST_MAIN(TestWizardManual)
+#include "TestWizardManual.moc"

@@ -1,0 +1,66 @@
+#pragma once
+
+// Drives the real wizard windows the way a user does, for the end-to-end tests.
+
+#include "ui/OrvelBaseWindow.h"
+#include "ui/WindowStack.h"
+
+#include <QList>
+#include <QObject>
+#include <QPushButton>
+#include <QStringList>
+#include <QUrl>
+
+class PlatformSimulator;
+
+namespace WizardDriver {
+
+// Starts the simulator on a free port and points the program's platform host and TLS trust at it.
+bool startPlatform(PlatformSimulator& sim);
+
+template <class Page> Page* currentPage()
+{
+    return qobject_cast<Page*>(WindowStack::instance()->current());
+}
+
+// The visible push button of window with exactly this text, or null.
+QPushButton* button(QWidget* window, const QString& text);
+// The close cross of a skin window's top bar.
+QPushButton* closeButton(QWidget* window);
+void click(QAbstractButton* button);
+void setClipboard(const QString& text);
+QString clipboard();
+
+// What a modal box showed when it was answered.
+struct Answer
+{
+    bool answered = false;
+    QStringList texts; // every label of the box
+};
+
+// Answers the next modal box that offers a button labelled buttonText by clicking it.
+void answerNextBox(const QString& buttonText, Answer* answer = nullptr);
+
+// Event types and error codes of the reports the simulator has seen, in arrival order.
+QList<int> eventTypes(const PlatformSimulator& sim);
+QList<int> errorCodes(const PlatformSimulator& sim);
+
+// Checks the bundle in dir: the only file is <mchId>_<today>_cert.zip with the four entries;
+// the PKCS#12 opens with the merchant ID; key and certificate match across the files.
+void checkBundle(const QString& dir, const QString& mchId);
+
+// A PEM certificate request for a fresh key that is not the merchant's.
+QByteArray foreignRequest();
+
+} // namespace WizardDriver
+
+// Catches the URLs the program hands to the desktop (folders, help pages).
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl& url) { urls.append(url); }
+};

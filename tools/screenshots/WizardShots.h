@@ -1,0 +1,6 @@
+#pragma once
+
+#include "ScreenshotTable.h"
+
+// The wizard's pages, from the main window to the result page.
+QList<Screenshot> wizardScreenshots();

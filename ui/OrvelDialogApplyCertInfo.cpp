@@ -1,0 +1,247 @@
+#include "ui/OrvelDialogApplyCertInfo.h"
+
+#include "app/FunctionTracer.h"
+#include "app/UiText.h"
+#include "cert/CertManager.h"
+#include "net/CertPattern.h"
+#include "net/DownloadExchange.h"
+#include "net/HXNetWorker.h"
+#include "net/Reports.h"
+#include "store/CertBundle.h"
+#include "ui/OrvelDialogApplyCertCSR.h"
+#include "ui/Styles.h"
+#include "ui/WindowStack.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDebug>
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+
+namespace {
+
+const QColor kGrey(QStringLiteral("#666666"));
+const QColor kHintGrey(QStringLiteral("#b2b2b2"));
+const QString kInfoPrefix = QStringLiteral("mch_id=");
+const QString kNameSeparator = QStringLiteral("&mch_name=");
+
+QLabel* addLabel(QWidget* parent, const QString& text, int pixelSize, const QColor& color, const QRect& geometry)
+{
+    auto* label = new QLabel(text, parent);
+    setFontAndColor(label, pixelSize, color);
+    label->setGeometry(geometry);
+    return label;
+}
+
+QLineEdit* addLineEdit(QWidget* parent, const QRect& geometry)
+{
+    auto* edit = new QLineEdit(parent);
+    edit->setFont(makeFont(14, 50)); // the colour comes from the style sheet
+    edit->setGeometry(geometry);
+    edit->setObjectName(QStringLiteral("lineEdit"));
+    edit->setStyleSheet(
+        QStringLiteral("#lineEdit{border: 1px solid #e8e8e8; color: #666666; padding-left: 10; padding-right: 10;}"));
+    edit->setContextMenuPolicy(Qt::NoContextMenu);
+    return edit;
+}
+
+QString clipboardText()
+{
+    return QApplication::clipboard()->text().trimmed();
+}
+
+} // namespace
+
+OrvelDialogApplyCertInfo::OrvelDialogApplyCertInfo(QWidget* parent)
+    : OrvelBaseWindow(parent, false)
+{
+    FunctionTracer tracer("OrvelDialogApplyCertInfo::OrvelDialogApplyCertInfo");
+    const int w = contentWidget->width();
+
+    QLabel* instruction = addLabel(contentWidget, uiText(15), 16, Qt::black, QRect(40, 20, w - 195, 50));
+    instruction->setWordWrap(true);
+
+    QPushButton* paste = createButton(contentWidget, White);
+    paste->setFont(makeFont(12, 50));
+    paste->setText(uiText(6));
+    paste->setGeometry(w - 156, 35, 55, 28);
+    connect(paste, SIGNAL(clicked(bool)), this, SLOT(pasteInfoBtnClick(bool)));
+
+    addLabel(contentWidget, uiText(16), 14, kGrey, QRect(40, 84, 120, 30));
+    merchantIdEdit = addLineEdit(contentWidget, QRect(159, 84, w - 265, 30));
+    idErrorLabel = addLabel(contentWidget, QString(), 12, Qt::red, QRect(w - 102, 84, 110, 30));
+    addLabel(contentWidget, uiText(17), 12, kHintGrey, QRect(159, 125, w - 159, 14));
+
+    addLabel(contentWidget, uiText(20), 14, kGrey, QRect(40, 158, 120, 30));
+    merchantNameEdit = addLineEdit(contentWidget, QRect(159, 158, w - 265, 30));
+    nameErrorLabel = addLabel(contentWidget, QString(), 12, Qt::red, QRect(w - 102, 158, 110, 30));
+    nameHintLabel = addLabel(contentWidget, uiText(21), 12, kHintGrey, QRect(159, 199, w - 159, 14));
+
+    connect(merchantIdEdit, SIGNAL(textChanged(QString)), this, SLOT(spNoTextChanged(QString)));
+    connect(merchantNameEdit, SIGNAL(textChanged(QString)), this, SLOT(spNameTextChanged(QString)));
+
+    addStepButtons(this, SLOT(nextStepBtnClick(bool)), SLOT(lastStepBtnClick(bool)));
+    setCurrentStep(1);
+    installEventFilter(this);
+}
+
+void OrvelDialogApplyCertInfo::showEvent(QShowEvent* event)
+{
+    OrvelBaseWindow::showEvent(event);
+    fillFromMerchantInfo(clipboardText());
+}
+
+bool OrvelDialogApplyCertInfo::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == this && event->type() == QEvent::WindowActivate) {
+        fillFromMerchantInfo(clipboardText());
+        return true;
+    }
+    return false;
+}
+
+bool OrvelDialogApplyCertInfo::checkMerchantId(bool strict)
+{
+    const QString t = merchantIdEdit->text().trimmed();
+    const int n = t.length();
+    if (n == 0) {
+        idErrorLabel->setText(uiText(18));
+        return false;
+    }
+    static const QRegularExpression digits(QStringLiteral("\\A[0-9]*\\z"));
+    if (n > 10 || (strict && n < 8) || !digits.match(t).hasMatch()) {
+        idErrorLabel->setText(uiText(19));
+        return false;
+    }
+    idErrorLabel->clear();
+    return true;
+}
+
+bool OrvelDialogApplyCertInfo::checkMerchantName()
+{
+    const int n = merchantNameEdit->text().trimmed().length();
+    if (n == 0) {
+        nameErrorLabel->setText(uiText(22));
+        return false;
+    }
+    if (n > 64) {
+        setFontAndColor(nameHintLabel, 12, Qt::red);
+        nameHintLabel->setText(uiText(24));
+        return false;
+    }
+    setFontAndColor(nameHintLabel, 12, QColor(178, 178, 178));
+    nameHintLabel->setText(uiText(21));
+    nameErrorLabel->clear();
+    return true;
+}
+
+bool OrvelDialogApplyCertInfo::fillFromMerchantInfo(const QString& text)
+{
+    if (text.isEmpty() || !text.startsWith(kInfoPrefix)) {
+        return false;
+    }
+    const QStringList parts = text.split(kNameSeparator);
+    if (parts.size() != 2) {
+        return false;
+    }
+    const QString id = parts.at(0).mid(kInfoPrefix.length());
+    const QString name = parts.at(1);
+    if (id.isEmpty() || name.isEmpty()) {
+        return false;
+    }
+    merchantIdEdit->setText(id);
+    merchantNameEdit->setText(name);
+    checkMerchantId(true);
+    checkMerchantName();
+    return true;
+}
+
+void OrvelDialogApplyCertInfo::spNoTextChanged(QString)
+{
+    if (!fillFromMerchantInfo(merchantIdEdit->text().trimmed())) {
+        checkMerchantId(false);
+    }
+}
+
+void OrvelDialogApplyCertInfo::spNameTextChanged(QString)
+{
+    if (!fillFromMerchantInfo(merchantNameEdit->text().trimmed())) {
+        checkMerchantName();
+    }
+}
+
+void OrvelDialogApplyCertInfo::lastStepBtnClick(bool)
+{
+    WindowStack::instance()->back();
+}
+
+void OrvelDialogApplyCertInfo::pasteInfoBtnClick(bool)
+{
+    fillFromMerchantInfo(clipboardText());
+}
+
+void OrvelDialogApplyCertInfo::nextStepBtnClick(bool)
+{
+    FunctionTracer tracer("OrvelDialogApplyCertInfo::nextStepBtnClick");
+    if (busy) {
+        return;
+    }
+    if (!checkMerchantId(true) || !checkMerchantName()) {
+        return;
+    }
+    const std::string id = merchantIdEdit->text().trimmed().toStdString();
+    const std::string name = merchantNameEdit->text().trimmed().toStdString();
+    busy = true;
+
+    CertManager* manager = CertManager::instance();
+    if (manager->mchId != id || manager->mchName != name || manager->csr.empty()) {
+        manager->setProperty(id, name);
+        std::string request;
+        const int code = manager->getCSR(request);
+        if (code != 0) {
+            showHelpError(3, code);
+            busy = false;
+            return;
+        }
+        manager->csr = request;
+    }
+    reportEvent(3);
+
+    if (manager->autoDownload) {
+        const QByteArray body = DownloadExchange::buildBody(manager->mchId, manager->csr, manager->sign(manager->csr));
+        qDebug().noquote() << body;
+        HXNetWorker::instance()->post(Reports::downloadUrl(), body, this);
+        showWaiting();
+    } else {
+        showRequestStringPage();
+    }
+    busy = false;
+}
+
+void OrvelDialogApplyCertInfo::showRequestStringPage()
+{
+    auto* page = new OrvelDialogApplyCertCSR(nullptr);
+    page->setRequestString(CertManager::instance()->csr);
+    WindowStack::instance()->push(page);
+}
+
+void OrvelDialogApplyCertInfo::handleReply(QByteArray body)
+{
+    hideWaiting();
+    const QString cert = DownloadExchange::certificateFromReply(body).trimmed();
+    if (matchesCertPattern(cert)) {
+        writeCertBundle(this, cert, bundleBusy);
+    } else {
+        showRequestStringPage();
+    }
+}
+
+void OrvelDialogApplyCertInfo::handleTimeout()
+{
+    hideWaiting();
+    CertManager::instance()->autoDownload = false;
+    showRequestStringPage();
+}

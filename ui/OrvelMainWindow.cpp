@@ -1,0 +1,102 @@
+#include "ui/OrvelMainWindow.h"
+
+#include "app/FunctionTracer.h"
+#include "app/UiText.h"
+#include "cert/CertManager.h"
+#include "ui/OrvelDialogApplyCertInfo.h"
+#include "ui/Styles.h"
+#include "ui/WindowStack.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace {
+const QColor kGrey(QStringLiteral("#666666"));
+}
+
+OrvelMainWindow::OrvelMainWindow(QWidget* parent)
+    : OrvelBaseWindow(parent, true)
+{
+    FunctionTracer tracer("OrvelMainWindow::OrvelMainWindow");
+    const int w = contentWidget->width();
+
+    auto* label = new QLabel(uiText(33), contentWidget);
+    setFontAndColor(label, 14, kGrey);
+    label->setGeometry(40, 50, 105, 30);
+
+    pathEdit = new QLineEdit(contentWidget);
+    setFontAndColor(pathEdit, 14, kGrey);
+    pathEdit->setGeometry(label->x() + label->width() + 5, 50, w - 220, 30);
+    pathEdit->setText(curDir());
+
+    auto* chooser = new QPushButton(QStringLiteral("..."), contentWidget);
+    setFontAndColor(chooser, 14, kGrey);
+    chooser->setGeometry(pathEdit->x() + pathEdit->width() + 5, 50, 30, 30);
+    connect(chooser, SIGNAL(clicked(bool)), this, SLOT(openFileClicked(bool)));
+
+    QPushButton* apply = createButton(contentWidget, Green);
+    apply->setText(uiText(14));
+    apply->setGeometry((w - 1 - 179) / 2, 110, 180, 40);
+    connect(apply, SIGNAL(clicked(bool)), this, SLOT(applyCertBtnClick(bool)));
+
+    setCurrentStep(0);
+    WindowStack::instance()->init(this);
+    reportEvent(1);
+}
+
+QString OrvelMainWindow::curDir()
+{
+    FunctionTracer tracer("OrvelMainWindow::curDir");
+    QString d = CertManager::instance()->certDir;
+    if (!d.isEmpty()) {
+        return d;
+    }
+    d = QCoreApplication::applicationDirPath();
+    QDir appDir(d);
+    if (!appDir.exists()) {
+        return d;
+    }
+    d += QStringLiteral("/cert");
+    if (!QDir(d).exists()) {
+        appDir.mkdir(QStringLiteral("cert"));
+    }
+    return d;
+}
+
+bool OrvelMainWindow::checkDir()
+{
+    const QString t = pathEdit->text();
+    const QFileInfo info(t);
+    if (t.isEmpty() || !info.isReadable() || !info.isWritable()) {
+        showError(10007);
+        return false;
+    }
+    CertManager::instance()->certDir = t;
+    return true;
+}
+
+void OrvelMainWindow::openFileClicked(bool)
+{
+    FunctionTracer tracer("OrvelMainWindow::openFileClicked");
+    const QString start = curDir();
+    const QString dir = QFileDialog::getExistingDirectory(this, uiText(12), start, QFileDialog::ShowDirsOnly);
+    if (!dir.isEmpty()) {
+        CertManager::instance()->certDir = dir;
+        pathEdit->setText(CertManager::instance()->certDir);
+    }
+}
+
+void OrvelMainWindow::applyCertBtnClick(bool)
+{
+    FunctionTracer tracer("OrvelMainWindow::applyCertBtnClick");
+    if (!checkDir()) {
+        return;
+    }
+    reportEvent(2);
+    WindowStack::instance()->push(new OrvelDialogApplyCertInfo(nullptr));
+}
