@@ -1,0 +1,34 @@
+// The yardstick for start-up time and memory: a plain Qt Widgets program that shows a
+// frameless 690 x 460 dialog and quits as soon as the dialog has been painted.
+#include <QApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QTimer>
+
+namespace {
+
+class QuitAfterPaint : public QObject
+{
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QDialog dialog(nullptr, Qt::FramelessWindowHint);
+    dialog.setFixedSize(690, 460);
+    QuitAfterPaint quitter;
+    dialog.installEventFilter(&quitter);
+    dialog.show();
+    return app.exec();
+}
