@@ -36,8 +36,8 @@
 
 namespace {
 
-constexpr int kPathRepetitions = 12;
-constexpr int kKeyRepetitions = 30;
+constexpr int kPathRepetitions = 20;
+constexpr int kKeyRepetitions = 60;
 
 QTemporaryDir* certDir = nullptr;
 PlatformSimulator* platform = nullptr;

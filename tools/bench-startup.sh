@@ -6,6 +6,8 @@
 #   tools/bench-startup.sh [build dir] [hyperfine runs]
 #
 # Targets: start-up within 1.5x, peak resident memory within 1.3x of the minimal program.
+# The minimal program with one line of text (--with-text) is measured too, as a reference
+# for what Qt's font system alone costs; the ratios are taken against the plain one.
 set -euo pipefail
 
 build=$(realpath "${1:-build}")
@@ -34,7 +36,7 @@ export LANG=C.UTF-8
 median_rss() {
     local values=()
     for _ in 1 2 3 4 5 6 7 8 9 10; do
-        values+=("$(/usr/bin/time -v "$1" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}')")
+        values+=("$(/usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}')")
     done
     printf '%s\n' "${values[@]}" | sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
 }
@@ -43,19 +45,22 @@ measure() {
     local label=$1
     echo "== $label"
     hyperfine -N --warmup 3 --runs "$runs" --export-json "$work/$label.json" \
-        -n minimal-dialog "$minimal" -n OrvelCertUtil "$program"
-    local rss_min rss_prog
+        -n minimal-dialog "$minimal" -n minimal-with-text "$minimal --with-text" -n OrvelCertUtil "$program"
+    local rss_min rss_text rss_prog
     rss_min=$(median_rss "$minimal")
+    rss_text=$(median_rss "$minimal" --with-text)
     rss_prog=$(median_rss "$program")
-    python3 - "$work/$label.json" "$label" "$rss_min" "$rss_prog" <<'PY'
+    python3 - "$work/$label.json" "$label" "$rss_min" "$rss_prog" "$rss_text" <<'PY'
 import json, sys
-path, label, rss_min, rss_prog = sys.argv[1], sys.argv[2], float(sys.argv[3]), float(sys.argv[4])
+path, label, rss_min, rss_prog, rss_text = sys.argv[1], sys.argv[2], float(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5])
 res = {r["command"]: r for r in json.load(open(path))["results"]}
-m, p = res["minimal-dialog"], res["OrvelCertUtil"]
+m, p, w = res["minimal-dialog"], res["OrvelCertUtil"], res["minimal-with-text"]
 t = p["mean"] / m["mean"]
 r = rss_prog / rss_min
 print(f"[{label}] start-up: minimal {m['mean']*1000:.1f} ± {m['stddev']*1000:.1f} ms, "
       f"program {p['mean']*1000:.1f} ± {p['stddev']*1000:.1f} ms, ratio {t:.2f} (target <= 1.5: {'met' if t <= 1.5 else 'MISSED'})")
+print(f"[{label}] reference: minimal with text {w['mean']*1000:.1f} ± {w['stddev']*1000:.1f} ms, "
+      f"{rss_text/1024:.1f} MiB; program / it: time {p['mean'] / w['mean']:.2f}, RSS {rss_prog / rss_text:.2f}")
 print(f"[{label}] peak RSS median of 10: minimal {rss_min/1024:.1f} MiB, program {rss_prog/1024:.1f} MiB, "
       f"ratio {r:.2f} (target <= 1.3: {'met' if r <= 1.3 else 'MISSED'})")
 PY
