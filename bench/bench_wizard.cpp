@@ -9,6 +9,7 @@
 // redirected: the program's log lines go there.
 #include "cert/CertManager.h"
 #include "cert/OsslPtr.h"
+#include "net/DownloadExchange.h"
 #include "net/Reports.h"
 #include "store/RecordStore.h"
 #include "tools/platform-sim/PlatformSimulator.h"
@@ -21,8 +22,12 @@
 #include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -195,6 +200,48 @@ void BM_GetCSRNewMerchant(benchmark::State& state)
     }
 }
 
+// The rest of the path, for the breakdown: signing the request, and the download as a plain
+// Qt POST of the same body to the simulator (TLS, the simulator issuing the certificate).
+void BM_SignRequest(benchmark::State& state)
+{
+    CertManager* manager = CertManager::instance();
+    manager->setProperty(newMerchantId(), kMchName);
+    std::string request;
+    if (manager->getCSR(request) != 0) {
+        state.SkipWithError("request failed");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(manager->sign(request));
+}
+
+void BM_PlainDownloadPost(benchmark::State& state)
+{
+    CertManager* manager = CertManager::instance();
+    manager->setProperty(newMerchantId(), kMchName);
+    std::string request;
+    if (manager->getCSR(request) != 0) {
+        state.SkipWithError("request failed");
+        return;
+    }
+    const QByteArray body = DownloadExchange::buildBody(manager->mchId, request, manager->sign(request));
+    QNetworkAccessManager network;
+    QNetworkRequest post {QUrl(Reports::downloadUrl())};
+    post.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    for (auto _ : state) {
+        QNetworkReply* reply = network.post(post, body);
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        const bool issued = !DownloadExchange::certificateFromReply(reply->readAll()).isEmpty();
+        reply->deleteLater();
+        if (!issued) {
+            state.SkipWithError("no certificate in the reply");
+            break;
+        }
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_OnlinePathNewKey)
@@ -222,6 +269,14 @@ BENCHMARK(BM_PlainRsaKeygen2048)
 BENCHMARK(BM_GetCSRNewMerchant)
     ->Iterations(1)
     ->Repetitions(kKeyRepetitions)
+    ->DisplayAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_SignRequest)->Repetitions(kPathRepetitions)->DisplayAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainDownloadPost)
+    ->Iterations(1)
+    ->Repetitions(kPathRepetitions)
+    ->UseRealTime()
     ->DisplayAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 
