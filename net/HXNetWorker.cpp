@@ -4,9 +4,11 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -20,11 +22,13 @@ HXNetWorker* HXNetWorker::instance()
     if (!worker) {
         worker = new HXNetWorker();
         // Released with the application, while Qt's network stack still exists.
-        if (QCoreApplication::instance())
-            QObject::connect(QCoreApplication::instance(), &QObject::destroyed, [] {
+        if (QCoreApplication* app = QCoreApplication::instance()) {
+            QObject::connect(app, &QCoreApplication::aboutToQuit, worker, [] { worker->flushReports(kQuitGraceMs); });
+            QObject::connect(app, &QObject::destroyed, [] {
                 delete worker;
                 worker = nullptr;
             });
+        }
     }
     return worker;
 }
@@ -64,7 +68,30 @@ void HXNetWorker::post(const QString& url, const QByteArray& body, QRequestBase*
 void HXNetWorker::get(const QString& url)
 {
     QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
-    manager->get(request);
+    QNetworkReply* reply = manager->get(request);
+    reports.insert(reply);
+    auto settle = [this, reply] {
+        if (reports.remove(reply))
+            emit reportSettled();
+    };
+    connect(reply, &QNetworkReply::finished, this, settle);
+    connect(reply, &QObject::destroyed, this, settle);
+}
+
+void HXNetWorker::flushReports(int msec)
+{
+    if (reports.isEmpty())
+        return;
+    QEventLoop loop;
+    QTimer limit;
+    limit.setSingleShot(true);
+    connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    connect(this, &HXNetWorker::reportSettled, &loop, [this, &loop] {
+        if (reports.isEmpty())
+            loop.quit();
+    });
+    limit.start(msec);
+    loop.exec();
 }
 
 void HXNetWorker::replyPostFinished(QNetworkReply* reply)

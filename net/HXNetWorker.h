@@ -4,6 +4,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QSslError>
 
 class QNetworkAccessManager;
@@ -26,6 +27,18 @@ public:
 
     // Number of POSTs still waiting for their reply.
     int pendingCount() const { return pending.size(); }
+    // Number of GETs (reports) still on their way.
+    int reportsInFlight() const { return reports.size(); }
+
+    // Runs the event loop until every report on its way has been answered, or msec have
+    // passed. The worker does this when the application quits, so that a report sent just
+    // before (the finish report of the result page) is not lost with the process.
+    void flushReports(int msec);
+
+    static constexpr int kQuitGraceMs = 2000;
+
+signals:
+    void reportSettled();
 
 private slots:
     void replyPostFinished(QNetworkReply* reply);
@@ -40,4 +53,5 @@ private:
     // A requester window destroyed while its POST is pending leaves the table (and the
     // guarded pointer reads null in any case), so its reply is dropped.
     QMap<QNetworkReply*, QPointer<QRequestBase>> pending;
+    QSet<QNetworkReply*> reports;
 };

@@ -202,6 +202,9 @@ void OrvelDialogApplyCertInfo::nextStepBtnClick(bool)
         std::string request;
         const int code = manager->getCSR(request);
         if (code != 0) {
+            // The request held so far belongs to the merchant before: forget it, so the next
+            // try makes one for this merchant instead of sending that one.
+            manager->csr.clear();
             showHelpError(3, code);
             busy = false;
             return;

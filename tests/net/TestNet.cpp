@@ -46,6 +46,7 @@ private slots:
     void destroyedWindowIsNeverCalled();
     void reportsArriveAndReachNoWindow();
     void simulatorSurvivesGarbage();
+    void reportSentJustBeforeQuitArrives();
 
 private:
     // Posts body from window and waits until its reply has arrived.
@@ -443,6 +444,19 @@ void TestNet::simulatorSurvivesGarbage()
     QVERIFY(!DownloadExchange::certificateFromReply(
                  exchange(DownloadExchange::buildBody(merchantA->mchId, merchantA->csr, merchantA->sign)))
                  .isEmpty());
+}
+
+void TestNet::reportSentJustBeforeQuitArrives()
+{
+    // The result page reports and quits in one go: the report must still leave the process.
+    sim.setDelayMs(300);
+    QTimer::singleShot(0, [] {
+        Reports::reportEvent(6);
+        QCoreApplication::quit();
+    });
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QCOMPARE(sim.reports(), QStringList("type=6&version=1.3&lang=en&os=win"));
+    QCOMPARE(HXNetWorker::instance()->reportsInFlight(), 0);
 }
 
 QTEST_MAIN(TestNet)

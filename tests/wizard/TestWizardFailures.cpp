@@ -29,6 +29,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void failuresLeaveTheUserOnThePage();
+    void failedRequestIsNotTakenFromTheMerchantBefore();
 
 private:
     // Answers the help error box that Next is expected to raise, checks code and page.
@@ -154,6 +155,46 @@ void TestWizardFailures::failuresLeaveTheUserOnThePage()
     QVERIFY(currentPage<OrvelDialogImportCertResult>());
     checkBundle(dir, mchId);
     QVERIFY(!RecordStore::exists(mchId.toStdString(), "Shop B"));
+}
+
+void TestWizardFailures::failedRequestIsNotTakenFromTheMerchantBefore()
+{
+    sim.setFault(PlatformSimulator::Fault::NotJson); // the manual way: the request string page shows
+    const QString dir = certDir.filePath(QStringLiteral("second"));
+    QVERIFY(QDir().mkpath(dir));
+    auto* mainWindow = new OrvelMainWindow(nullptr);
+    mainWindow->show();
+    mainWindow->findChild<QLineEdit*>()->setText(dir);
+    setClipboard(QStringLiteral("mch_id=11111111&mch_name=Shop A"));
+    click(button(mainWindow, QStringLiteral("Request Certificate")));
+    auto* info = currentPage<OrvelDialogApplyCertInfo>();
+    QVERIFY(info);
+    click(info->nextButton());
+    auto* firstPage = currentPage<OrvelDialogApplyCertCSR>();
+    QVERIFY(firstPage);
+    const QString firstRequest = firstPage->findChild<QPlainTextEdit*>()->toPlainText();
+    click(button(firstPage, QStringLiteral("Back")));
+    QCOMPARE(currentPage<OrvelDialogApplyCertInfo>(), info);
+
+    // The next merchant's record is damaged: its request fails (and the record goes).
+    const std::string otherId = "22222222";
+    const std::string otherName = "Shop C";
+    QFile record(RecordStore::recordPath(otherId, otherName));
+    QVERIFY(record.open(QIODevice::WriteOnly));
+    record.write("not a record");
+    record.close();
+    setClipboard(QStringLiteral("mch_id=22222222&mch_name=Shop C"));
+    click(button(info, QStringLiteral("Paste")));
+    expectHelpError(info->nextButton(), 30025);
+
+    // Next again makes a request for this merchant, never the one of the merchant before.
+    click(info->nextButton());
+    auto* secondPage = currentPage<OrvelDialogApplyCertCSR>();
+    QVERIFY(secondPage && secondPage != firstPage);
+    const QString secondRequest = secondPage->findChild<QPlainTextEdit*>()->toPlainText();
+    QVERIFY(secondRequest.startsWith(QStringLiteral("-----BEGIN CERTIFICATE REQUEST-----")));
+    QVERIFY(secondRequest != firstRequest);
+    QVERIFY(RecordStore::exists(otherId, otherName));
 }
 
 QTEST_MAIN(TestWizardFailures)
