@@ -202,6 +202,9 @@ void BM_GetCSRNewMerchant(benchmark::State& state)
 
 // The rest of the path, for the breakdown: signing the request, and the download as a plain
 // Qt POST of the same body to the simulator (TLS, the simulator issuing the certificate).
+// Qt's HTTP/1 client leaves Nagle's algorithm on and writes the headers and the body
+// separately, so the body often waits for the peer's delayed ACK (about 40 ms on loopback):
+// compare this benchmark's wall time with its CPU time.
 void BM_SignRequest(benchmark::State& state)
 {
     CertManager* manager = CertManager::instance();
