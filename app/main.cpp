@@ -1,3 +1,4 @@
+#include "app/BenchHooks.h"
 #include "app/Logger.h"
 #include "net/Reports.h"
 #include "ui/OrvelMainWindow.h"
@@ -21,6 +22,7 @@ int main(int argc, char** argv)
     Reports::installExtraCaCertificate();
 
     OrvelMainWindow window(nullptr);
+    BenchHooks::quitAfterFirstPaintIfAsked(&window); // start-up measurements only
     window.show();
     return app.exec();
 }
