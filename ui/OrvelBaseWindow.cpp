@@ -1,6 +1,5 @@
 #include "ui/OrvelBaseWindow.h"
 
-#include "app/FunctionTracer.h"
 #include "app/UiText.h"
 #include "cert/ErrorUtil.h"
 #include "net/Reports.h"
@@ -26,7 +25,6 @@ OrvelBaseWindow::OrvelBaseWindow(QWidget* parent, bool largeHeader)
     : BaseWindow(parent)
     , largeHeader(largeHeader)
 {
-    FunctionTracer tracer("OrvelBaseWindow::OrvelBaseWindow");
     setFixedSize(690, 460);
     buildTopBar();
 
