@@ -1,5 +1,5 @@
 // Reading a pasted certificate and validating it (import without a path: nothing is written).
-#include "app/Logger.h"
+#include "FuzzSupport.h"
 #include "cert/CertManager.h"
 
 #include <openssl/bio.h>
@@ -12,8 +12,6 @@
 #include <string>
 
 namespace {
-
-char quietFlag[] = "-close_fd_mask=2";
 
 // A fixed key, so that the seed certificate issued for it reaches the PKCS#12 step.
 const char* const kKeyPem = R"(-----BEGIN RSA PRIVATE KEY-----
@@ -49,16 +47,7 @@ gVCP/PNUcpeBRloE/Ww4v2GxYWFvij61QdVO83OtkBqVzLi2GJreqg==
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    static char** args = [&] {
-        char** a = new char*[static_cast<size_t>(*argc) + 2];
-        std::memcpy(a, *argv, sizeof(char*) * static_cast<size_t>(*argc));
-        a[*argc] = quietFlag;
-        a[*argc + 1] = nullptr;
-        return a;
-    }();
-    *argv = args;
-    ++*argc;
-    Logger::instance()->filePath = "/dev/null";
+    quietFuzzerLog(argc, argv);
 
     CertManager* m = CertManager::instance();
     BioPtr bio(BIO_new_mem_buf(kKeyPem, -1));

@@ -1,5 +1,5 @@
 // The record reader after the file: decryption, then the JSON and PEM parsing of the content.
-#include "app/Logger.h"
+#include "FuzzSupport.h"
 #include "store/RecordStore.h"
 
 #include <openssl/err.h>
@@ -8,23 +8,9 @@
 #include <cstring>
 #include <string>
 
-namespace {
-char quietFlag[] = "-close_fd_mask=2";
-}
-
-// The log echoes every line to standard error; keep libFuzzer's own output readable.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    static char** args = [&] {
-        char** a = new char*[static_cast<size_t>(*argc) + 2];
-        std::memcpy(a, *argv, sizeof(char*) * static_cast<size_t>(*argc));
-        a[*argc] = quietFlag;
-        a[*argc + 1] = nullptr;
-        return a;
-    }();
-    *argv = args;
-    ++*argc;
-    Logger::instance()->filePath = "/dev/null";
+    quietFuzzerLog(argc, argv);
     return 0;
 }
 

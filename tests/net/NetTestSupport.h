@@ -11,20 +11,12 @@
 #include <memory>
 #include <string>
 
+#include "cert/OsslPtr.h"
 #include <openssl/evp.h>
+
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
-
-template <auto Free> struct TestFree
-{
-    template <class T> void operator()(T* p) const noexcept { Free(p); }
-};
-using TestKeyPtr = std::unique_ptr<EVP_PKEY, TestFree<EVP_PKEY_free>>;
-using TestReqPtr = std::unique_ptr<X509_REQ, TestFree<X509_REQ_free>>;
-using TestCertPtr = std::unique_ptr<X509, TestFree<X509_free>>;
-using TestBioPtr = std::unique_ptr<BIO, TestFree<BIO_free_all>>;
-using TestMdCtxPtr = std::unique_ptr<EVP_MD_CTX, TestFree<EVP_MD_CTX_free>>;
 
 inline QByteArray memBioText(BIO* bio)
 {
@@ -36,7 +28,7 @@ inline QByteArray memBioText(BIO* bio)
 // A PEM certificate request for subject CN, carrying publicKey and signed with signKey.
 inline std::string makeCsr(const std::string& cn, EVP_PKEY* publicKey, EVP_PKEY* signKey)
 {
-    TestReqPtr req(X509_REQ_new());
+    X509ReqPtr req(X509_REQ_new());
     X509_NAME* name = X509_REQ_get_subject_name(req.get());
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1,
                                0);
@@ -44,7 +36,7 @@ inline std::string makeCsr(const std::string& cn, EVP_PKEY* publicKey, EVP_PKEY*
                                0);
     X509_REQ_set_pubkey(req.get(), publicKey);
     X509_REQ_sign(req.get(), signKey, EVP_sha256());
-    TestBioPtr bio(BIO_new(BIO_s_mem()));
+    BioPtr bio(BIO_new(BIO_s_mem()));
     PEM_write_bio_X509_REQ(bio.get(), req.get());
     return memBioText(bio.get()).toStdString();
 }
@@ -52,7 +44,7 @@ inline std::string makeCsr(const std::string& cn, EVP_PKEY* publicKey, EVP_PKEY*
 // Base64 of the SHA-256 RSA PKCS#1 v1.5 signature of text.
 inline std::string signText(EVP_PKEY* key, const std::string& text)
 {
-    TestMdCtxPtr ctx(EVP_MD_CTX_new());
+    MdCtxPtr ctx(EVP_MD_CTX_new());
     size_t len = 0;
     EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key);
     EVP_DigestSign(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(text.data()), text.size());
@@ -63,17 +55,17 @@ inline std::string signText(EVP_PKEY* key, const std::string& text)
     return sig.toBase64().toStdString();
 }
 
-inline TestCertPtr certFromPem(const QByteArray& pem)
+inline X509Ptr certFromPem(const QByteArray& pem)
 {
-    TestBioPtr bio(BIO_new_mem_buf(pem.constData(), pem.size()));
-    return TestCertPtr(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    BioPtr bio(BIO_new_mem_buf(pem.constData(), pem.size()));
+    return X509Ptr(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
 }
 
 // A merchant as the tool would present it: ID, RSA key and the request for both.
 struct TestMerchant
 {
     std::string mchId;
-    TestKeyPtr key;
+    PKeyPtr key;
     std::string csr;
     std::string sign;
 

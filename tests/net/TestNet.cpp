@@ -252,8 +252,8 @@ void TestNet::downloadIssuesCertificateForRequest()
     QVERIFY(!text.isEmpty());
     // Check the issued certificate with OpenSSL: the request's key and subject, SHA-256,
     // one year, signed by the simulator's CA.
-    TestCertPtr cert = certFromPem(text.toLatin1());
-    TestCertPtr ca = certFromPem(sim.caCertificatePem());
+    X509Ptr cert = certFromPem(text.toLatin1());
+    X509Ptr ca = certFromPem(sim.caCertificatePem());
     QVERIFY(cert && ca);
     QCOMPARE(EVP_PKEY_eq(X509_get0_pubkey(cert.get()), merchantA->key.get()), 1);
     QCOMPARE(X509_verify(cert.get(), X509_get0_pubkey(ca.get())), 1);
@@ -286,8 +286,8 @@ void TestNet::twoWindowsGetTheirOwnReplies()
                                   &windowB);
     QCOMPARE(HXNetWorker::instance()->pendingCount(), 2);
     QTRY_VERIFY(windowA.replies.size() == 1 && windowB.replies.size() == 1);
-    TestCertPtr certA = certFromPem(DownloadExchange::certificateFromReply(windowA.replies.first()).toLatin1());
-    TestCertPtr certB = certFromPem(DownloadExchange::certificateFromReply(windowB.replies.first()).toLatin1());
+    X509Ptr certA = certFromPem(DownloadExchange::certificateFromReply(windowA.replies.first()).toLatin1());
+    X509Ptr certB = certFromPem(DownloadExchange::certificateFromReply(windowB.replies.first()).toLatin1());
     QVERIFY(certA && certB);
     QCOMPARE(EVP_PKEY_eq(X509_get0_pubkey(certA.get()), merchantA->key.get()), 1);
     QCOMPARE(EVP_PKEY_eq(X509_get0_pubkey(certB.get()), merchantB->key.get()), 1);
@@ -362,7 +362,7 @@ void TestNet::faultyReplies()
     QCOMPARE(!cert.isEmpty(), usable);
     if (usable) {
         // It has the certificate form; only the later import check can tell the key differs.
-        TestCertPtr x509 = certFromPem(cert.toLatin1());
+        X509Ptr x509 = certFromPem(cert.toLatin1());
         QVERIFY(x509);
         QVERIFY(EVP_PKEY_eq(X509_get0_pubkey(x509.get()), merchantA->key.get()) != 1);
     }
