@@ -205,15 +205,23 @@ void BM_GetCSRNewMerchant(benchmark::State& state)
 // Qt's HTTP/1 client leaves Nagle's algorithm on and writes the headers and the body
 // separately, so the body often waits for the peer's delayed ACK (about 40 ms on loopback):
 // compare this benchmark's wall time with its CPU time.
-void BM_SignRequest(benchmark::State& state)
+// A key pair and request for a new merchant; false (and the benchmark skipped) on failure.
+bool newRequest(benchmark::State& state, std::string& request)
 {
     CertManager* manager = CertManager::instance();
     manager->setProperty(newMerchantId(), kMchName);
+    if (manager->getCSR(request) == 0)
+        return true;
+    state.SkipWithError("request failed");
+    return false;
+}
+
+void BM_SignRequest(benchmark::State& state)
+{
+    CertManager* manager = CertManager::instance();
     std::string request;
-    if (manager->getCSR(request) != 0) {
-        state.SkipWithError("request failed");
+    if (!newRequest(state, request))
         return;
-    }
     for (auto _ : state)
         benchmark::DoNotOptimize(manager->sign(request));
 }
@@ -221,12 +229,9 @@ void BM_SignRequest(benchmark::State& state)
 void BM_PlainDownloadPost(benchmark::State& state)
 {
     CertManager* manager = CertManager::instance();
-    manager->setProperty(newMerchantId(), kMchName);
     std::string request;
-    if (manager->getCSR(request) != 0) {
-        state.SkipWithError("request failed");
+    if (!newRequest(state, request))
         return;
-    }
     const QByteArray body = DownloadExchange::buildBody(manager->mchId, request, manager->sign(request));
     QNetworkAccessManager network;
     QNetworkRequest post {QUrl(Reports::downloadUrl())};

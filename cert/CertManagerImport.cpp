@@ -138,48 +138,32 @@ int CertManager::importP12Cert(std::string certText, std::string p12Path)
     if (p12Path.empty())
         return 0;
 
-    Logger* log = Logger::instance();
+    // Each file is written whole or reported with its own pair of codes; a file written before
+    // a failing one stays on disk.
     std::string path = Platform::certFilePath(p12Path);
-    log->log("fielPath:%s", path.c_str());
-    {
+    auto writeFile = [this, &path](int openCode, int writeCode, auto&& write) {
+        Logger::instance()->log("fielPath:%s", path.c_str());
         BioPtr file(BIO_new_file(path.c_str(), "wb"));
         if (!file) {
             logCryptoError();
-            return 10103;
+            return openCode;
         }
-        if (i2d_PKCS12_bio(file.get(), p12.get()) != 1 || BIO_flush(file.get()) != 1) {
+        if (write(file.get()) != 1 || BIO_flush(file.get()) != 1) {
             logCryptoError();
-            return 10104;
+            return writeCode;
         }
-    }
+        return 0;
+    };
 
+    int code = writeFile(10103, 10104, [&](BIO* bio) { return i2d_PKCS12_bio(bio, p12.get()); });
+    if (code != 0)
+        return code;
     replaceAll(path, ".p12", ".pem");
-    log->log("fielPath:%s", path.c_str());
-    {
-        BioPtr file(BIO_new_file(path.c_str(), "wb"));
-        if (!file) {
-            logCryptoError();
-            return 10105;
-        }
-        if (PEM_write_bio_X509(file.get(), cert.get()) != 1 || BIO_flush(file.get()) != 1) {
-            logCryptoError();
-            return 10106;
-        }
-    }
-
+    code = writeFile(10105, 10106, [&](BIO* bio) { return PEM_write_bio_X509(bio, cert.get()); });
+    if (code != 0)
+        return code;
     replaceAll(path, "_cert.pem", "_key.pem");
-    log->log("fielPath:%s", path.c_str());
-    {
-        BioPtr file(BIO_new_file(path.c_str(), "wb"));
-        if (!file) {
-            logCryptoError();
-            return 10107;
-        }
-        if (PEM_write_bio_PrivateKey_traditional(file.get(), keyPair.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1
-            || BIO_flush(file.get()) != 1) {
-            logCryptoError();
-            return 10108;
-        }
-    }
-    return 0;
+    return writeFile(10107, 10108, [&](BIO* bio) {
+        return PEM_write_bio_PrivateKey_traditional(bio, keyPair.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    });
 }
