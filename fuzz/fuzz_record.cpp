@@ -8,6 +8,13 @@
 #include <cstring>
 #include <string>
 
+// Qt's JSON parser runs here. Leak stacks are recorded with full unwinding, so that the
+// suppression of its known leak (tests/lsan.supp) sees Qt's frames and nothing else is hidden.
+extern "C" const char* __asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     quietFuzzerLog(argc, argv);

@@ -9,6 +9,13 @@
 #include <cstdint>
 #include <cstdlib>
 
+// Qt's JSON parser runs here. Leak stacks are recorded with full unwinding, so that the
+// suppression of its known leak (tests/lsan.supp) sees Qt's frames and nothing else is hidden.
+extern "C" const char* __asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
+
 namespace {
 void dropMessages(QtMsgType, const QMessageLogContext&, const QString&) { }
 } // namespace
