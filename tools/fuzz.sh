@@ -22,8 +22,8 @@ for t in "$dir"/fuzz/fuzz_*; do
 done
 [ ${#targets[@]} -gt 0 ] || { echo "no fuzz target in $dir/fuzz" >&2; exit 1; }
 
-# Runs one fuzzer command, keeps its whole output in a log, prints the summary on success and
-# the whole report on failure.
+# Runs one fuzzer command, keeps its whole output in a log (and any crash input beside it),
+# prints the summary on success and the whole report on failure.
 run() {
     local name=$1 log=$2
     shift 2
@@ -44,10 +44,10 @@ for t in "${targets[@]}"; do
     [ -d "$root/fuzz/seeds/$name" ] && seeds=("$root/fuzz/seeds/$name"/*)
     if [ ${#seeds[@]} -gt 0 ]; then
         echo "-- $name over its ${#seeds[@]} seeds"
-        run "$name" "$logs/$name.seeds.log" "$t" "${seeds[@]}"
+        run "$name" "$logs/$name.seeds.log" "$t" -artifact_prefix="$logs/$name-" "${seeds[@]}"
     fi
     echo "-- $name for ${seconds}s"
     seedDirs=()
     [ -d "$root/fuzz/seeds/$name" ] && seedDirs=("$root/fuzz/seeds/$name")
-    run "$name" "$logs/$name.log" "$t" -max_total_time="$seconds" -print_final_stats=1 "$corpus" "${seedDirs[@]}"
+    run "$name" "$logs/$name.log" "$t" -artifact_prefix="$logs/$name-" -max_total_time="$seconds" -print_final_stats=1 "$corpus" "${seedDirs[@]}"
 done
