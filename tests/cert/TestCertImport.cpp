@@ -78,6 +78,11 @@ TerminalRun runOnTerminal(const std::function<bool()>& read)
     }
     const std::string slave = ptsname(master);
     const pid_t child = fork();
+    if (child < 0) {
+        close(master);
+        run.shown = "no child process";
+        return run;
+    }
     if (child == 0) {
         setsid();
         const int tty = open(slave.c_str(), O_RDWR);
