@@ -299,19 +299,58 @@ private slots:
 
     void errorTableHasEveryCode()
     {
+        // The whole table as the user reads it: every code of a group shows its group's text,
+        // and no code besides these has a text of its own.
+        const std::pair<QList<int>, QString> groups[] = {
+            {{10001, 10002}, "Failed to generate key pair"},
+            {{10003}, "The key does not exist"},
+            {{10004, 10005, 10006}, "Failed to generate CSR"},
+            {{10007}, "Invalid directory to save certificate,modify the path"},
+            {{10008}, "Invalid directory, no permission to read or write"},
+            {{10009}, "Wrong certificate format"},
+            {{10010}, "please click this copy button"},
+            {{10011, 10012, 10013}, "Read key pair from file failed"},
+            {{10026}, "Certificate does not match local keys"},
+            {{10027, 10028}, "Root certificate does not exist or is in the wrong format"},
+            {{10029, 10030}, "Certificate does not match root certificate"},
+            {{10100, 10110, 10150}, "Certificate or path is empty"},
+            {{10102}, "Failed to generate P12 format certificate"},
+            {{10103, 10104}, "Failed to save the P12 certificate,back to modify certificate path"},
+            {{10105, 10106, 10113, 10114}, "Failed to save the PEM certificate,back to modify certificate path"},
+            {{10107, 10108, 10115, 10116}, "Failed to save the PEM key,back to modify certificate path"},
+            {{10111, 10112}, "Failed to save the Cer key,back to modify certificate path"},
+            {{10151}, "Go to the Merchant Platform to copy the certificate string again."},
+            {{20001}, "Failed to read file"},
+            {{20002}, "Failed to read X509 certificate"},
+            {{20005, 20006}, "Failed to read key file"},
+            {{20011, 20012}, "Failed to read key from X509 certificate"},
+            {{20052}, "Failed to read P12 certificate"},
+            {{20061, 20062}, "Failed to read key from P12 certificate, or psw is wrong"},
+            {{20063}, "Error,please copy the correct certificate to the clipboard."},
+            {{20100, 20311}, "Private key does not exist"},
+            {{20101}, "Failed to sign"},
+            {{20102, 20315}, "Failed to Base64 encode"},
+            {{20210}, "Public key does not exist"},
+            {{20211, 20313}, "Failed to Base64 decode"},
+            {{20301}, "Failed to RSA encrypt"},
+            {{20310, 30020, 30021, 30022}, "Key does not exist"},
+            {{20330}, "Certificate does not exist"},
+            {{20331, 20332}, "Failed to get certificate info"},
+            {{30010, 30011, 30012, 30013}, "Failed to save operate record"},
+            {{30023, 30029}, "Recovery failed, please try again"},
+            {{30024, 30025, 30026, 30027, 30028, 30030}, "Key files are damaged"},
+            {{50001}, "Failed to zip certificate files,back to modify certificate path"},
+            {{50002}, "Network request timeout, copy the cert to the clipboard to move on"},
+        };
+        QMap<int, QString> expected;
+        for (const auto& [codes, text] : groups)
+            for (int code : codes)
+                expected.insert(code, text);
+        QCOMPARE(expected.size(), 75);
         const QMap<int, QString> table = ErrorUtil::messageTable();
-        QCOMPARE(table.size(), 75);
-        const QList<int> groups[] = {{10001, 10002},
-                                     {10004, 10005, 10006},
-                                     {10100, 10110, 10150},
-                                     {10105, 10106, 10113, 10114},
-                                     {10107, 10108, 10115, 10116},
-                                     {20310, 30020, 30021, 30022},
-                                     {30010, 30011, 30012, 30013},
-                                     {30024, 30025, 30026, 30027, 30028, 30030}};
-        for (const QList<int>& group : groups)
-            for (int code : group)
-                QCOMPARE(table.value(code), table.value(group.first()));
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+            QCOMPARE(table.value(it.key()), it.value());
+        QCOMPARE(table.keys(), expected.keys());
     }
 
     void translationCatalogue_data()
@@ -327,6 +366,11 @@ private slots:
                                            << "Copy &Link Location" << QString::fromUtf8("复制链接位置(&L)");
         QTest::newRow("text control cut") << "QWidgetTextControl"
                                           << "Cu&t" << QString::fromUtf8("剪切(&T)");
+        QTest::newRow("line edit paste") << "QLineEdit"
+                                         << "&Paste" << QString::fromUtf8("粘贴(&P)");
+        QTest::newRow("text control undo") << "QWidgetTextControl"
+                                           << "&Undo" << QString::fromUtf8("撤销(&U)");
+        // Translated to itself: only asking the catalogue directly shows that the entry is there.
         QTest::newRow("widget star") << "QWidget"
                                      << "*"
                                      << "*";
@@ -338,6 +382,7 @@ private slots:
         QFETCH(QString, translation);
         QTranslator translator;
         QVERIFY(translator.load(QStringLiteral(":/trans/widgets.qm"), QString(), QString(), QString()));
+        QCOMPARE(translator.translate(context.toLatin1().constData(), source.toLatin1().constData()), translation);
         QVERIFY(QCoreApplication::installTranslator(&translator));
         QCOMPARE(QCoreApplication::translate(context.toLatin1().constData(), source.toLatin1().constData()),
                  translation);
