@@ -1,6 +1,7 @@
 #include "ui/OrvelMainWindow.h"
 
 #include "app/FunctionTracer.h"
+#include "app/Platform.h"
 #include "app/UiText.h"
 #include "cert/CertManager.h"
 #include "ui/OrvelDialogApplyCertInfo.h"
@@ -56,16 +57,7 @@ QString OrvelMainWindow::curDir()
     if (!d.isEmpty()) {
         return d;
     }
-    d = QCoreApplication::applicationDirPath();
-    QDir appDir(d);
-    if (!appDir.exists()) {
-        return d;
-    }
-    d += QStringLiteral("/cert");
-    if (!QDir(d).exists()) {
-        appDir.mkdir(QStringLiteral("cert"));
-    }
-    return d;
+    return Platform::proposedCertDirectory();
 }
 
 bool OrvelMainWindow::checkDir()
