@@ -34,15 +34,19 @@ OrvelMainWindow::OrvelMainWindow(QWidget* parent)
     setFontAndColor(pathEdit, 14, kGrey);
     pathEdit->setGeometry(label->x() + label->width() + 5, 50, w - 220, 30);
     pathEdit->setText(curDir());
+    pathEdit->setAccessibleName(label->text());
 
     auto* chooser = new QPushButton(QStringLiteral("..."), contentWidget);
     setFontAndColor(chooser, 14, kGrey);
     chooser->setGeometry(pathEdit->x() + pathEdit->width() + 5, 50, 30, 30);
+    chooser->setAccessibleName(uiText(12));
+    chooser->setAutoDefault(false); // Enter in the path field requests, it does not open the chooser
     connect(chooser, SIGNAL(clicked(bool)), this, SLOT(openFileClicked(bool)));
 
     QPushButton* apply = createButton(contentWidget, Green);
     apply->setText(uiText(14));
     apply->setGeometry((w - 1 - 179) / 2, 110, 180, 40);
+    apply->setDefault(true);
     connect(apply, SIGNAL(clicked(bool)), this, SLOT(applyCertBtnClick(bool)));
 
     setCurrentStep(0);
