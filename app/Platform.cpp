@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QUrl>
 #include <cstdio>
@@ -90,13 +91,63 @@ void openFolder(const QString& dir)
 #endif
 }
 
-QString userInstructionFile()
+namespace {
+
+QString besideInstructionFile(const QString& programDir)
 {
 #ifdef Q_OS_WIN
-    return QCoreApplication::applicationDirPath() + QStringLiteral("\\CA\\README.txt");
+    return programDir + QStringLiteral("\\CA\\README.txt");
 #else
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/CA/README.txt");
+    return programDir + QStringLiteral("/CA/README.txt");
 #endif
+}
+
+QString installedInstructionFile(const QString& programDir)
+{
+    return QDir::cleanPath(programDir + QStringLiteral("/../share/orvelcertutil/CA/README.txt"));
+}
+
+} // namespace
+
+QString userInstructionFile()
+{
+    return userInstructionFileIn(QCoreApplication::applicationDirPath());
+}
+
+QString userInstructionFileIn(const QString& programDir)
+{
+    const QString beside = besideInstructionFile(programDir);
+    if (QFileInfo(beside).isFile())
+        return beside;
+    const QString installed = installedInstructionFile(programDir);
+    if (QFileInfo(installed).isFile())
+        return installed;
+    return beside;
+}
+
+QString proposedCertDirectory()
+{
+    return proposedCertDirectoryFor(QCoreApplication::applicationDirPath(), QDir::homePath());
+}
+
+QString proposedCertDirectoryFor(const QString& programDir, const QString& homeDir)
+{
+    QDir base(programDir);
+    if (!base.exists())
+        return programDir;
+    const bool installed = !QFileInfo(besideInstructionFile(programDir)).isFile()
+        && QFileInfo(installedInstructionFile(programDir)).isFile();
+    if (installed || !QFileInfo(programDir).isWritable()) {
+        // The directory of an installed program belongs to the system, not to the user.
+        const QString d = homeDir + QStringLiteral("/OrvelCertUtil/cert");
+        if (!QDir(d).exists())
+            QDir(homeDir).mkpath(QStringLiteral("OrvelCertUtil/cert"));
+        return d;
+    }
+    const QString d = programDir + QStringLiteral("/cert");
+    if (!QDir(d).exists())
+        base.mkdir(QStringLiteral("cert"));
+    return d;
 }
 
 } // namespace Platform

@@ -30,7 +30,19 @@ std::string certFilePath(const std::string& path);
 // Opens a directory in the system's file explorer.
 void openFolder(const QString& dir);
 
-// The user instruction file installed beside the program (CA/README.txt).
+// The user instruction file CA/README.txt of the running program: see userInstructionFileIn.
 QString userInstructionFile();
+// The user instruction file of a program in programDir: beside it (CA/README.txt, a portable copy
+// and Windows) when that file exists, else where an installation puts it
+// (../share/orvelcertutil/CA/README.txt) when that one exists, else the place beside the program.
+QString userInstructionFileIn(const QString& programDir);
+
+// The certificate directory to propose before the user has chosen one: see proposedCertDirectoryFor.
+QString proposedCertDirectory();
+// The folder "cert" beside a program in programDir, when that directory is writable and not an
+// installation (whose instruction file lives in ../share); otherwise "OrvelCertUtil/cert" in
+// homeDir. The folder is created when missing; a failure to create it is silent. A programDir
+// that does not exist is returned unchanged.
+QString proposedCertDirectoryFor(const QString& programDir, const QString& homeDir);
 
 } // namespace Platform

@@ -397,6 +397,9 @@ private slots:
               "orvel_icon_close_gray.png", "orvel_icon_guide_todo.png", "orvel_icon_guide_current.png",
               "orvel_icon_guide_suc.png", "orvel_icon_suc.png", "orvel_icon_apply_cert_suc.png"})
             QTest::newRow(name) << QStringLiteral(":/icon/") + name;
+        // The program's own icon, for its windows where no desktop theme has it.
+        for (const char* name : {"orvelcertutil-48.png", "orvelcertutil-128.png", "orvelcertutil-256.png"})
+            QTest::newRow(name) << QStringLiteral(":/icon/app/") + name;
     }
     void imagesLoad()
     {
