@@ -341,11 +341,14 @@ bool PlatformSimulator::Private::createCa()
 
 bool PlatformSimulator::Private::issueServerCertificate()
 {
+    const QByteArray names = serverNames.isEmpty() ? QByteArray("IP:127.0.0.1,DNS:localhost") : serverNames;
+    // Clients also match the common name, so it is the first of the names.
+    const QByteArray first = names.split(',').first();
+    const QByteArray cn = first.mid(first.indexOf(':') + 1);
     serverKey.reset(EVP_EC_gen("P-256"));
-    NamePtr serverName = nameWithCn("Orvel Platform Simulator", "127.0.0.1");
+    NamePtr serverName = nameWithCn("Orvel Platform Simulator", cn.constData());
     if (!serverKey || !serverName)
         return false;
-    const QByteArray names = serverNames.isEmpty() ? QByteArray("IP:127.0.0.1,DNS:localhost") : serverNames;
     serverCert = makeCertificate(serverName.get(), serverKey.get(), caCert.get(), caKey.get(), 825,
                                  {{NID_basic_constraints, "critical,CA:FALSE"},
                                   {NID_key_usage, "critical,digitalSignature"},
