@@ -3,7 +3,6 @@
 #include "app/CommandLine.h"
 #include "app/Logger.h"
 #include "app/Platform.h"
-#include "net/Reports.h"
 #include "ui/OrvelMainWindow.h"
 #include "ui/Styles.h"
 
@@ -37,7 +36,6 @@ int main(int argc, char** argv)
     QTranslator translator;
     translator.load(QStringLiteral(":/trans/widgets.qm"), QString(), QString(), QString());
     QCoreApplication::installTranslator(&translator);
-    Reports::installExtraCaCertificate();
 
     OrvelMainWindow window(nullptr);
     BenchHooks::quitAfterFirstPaintIfAsked(&window); // start-up measurements only
