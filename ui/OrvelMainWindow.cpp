@@ -68,11 +68,13 @@ bool OrvelMainWindow::checkDir()
 {
     const QString t = pathEdit->text();
     const QFileInfo info(t);
-    if (t.isEmpty() || !info.isReadable() || !info.isWritable()) {
+    // Only a directory will do; it is kept as an absolute path, so a later change of the working
+    // directory cannot move it.
+    if (t.isEmpty() || !info.isDir() || !info.isReadable() || !info.isWritable()) {
         showError(10007);
         return false;
     }
-    CertManager::instance()->certDir = t;
+    CertManager::instance()->certDir = info.absoluteFilePath();
     return true;
 }
 

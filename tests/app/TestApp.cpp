@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 // Redirects standard error into a file for as long as it lives.
@@ -86,7 +88,7 @@ class TestApp : public QObject
 
 private:
     QTemporaryDir workDir;
-    QString logFile() const { return workDir.filePath("OrvelCertUtil/log/test.log"); }
+    QString logFile() const { return workDir.filePath("Marvane/OrvelCertUtil/log/test.log"); }
     QStringList logLines() const
     {
         QFile f(logFile());
@@ -104,7 +106,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(workDir.isValid());
-        QVERIFY(QDir::setCurrent(workDir.path()));
+        qputenv("XDG_STATE_HOME", QFile::encodeName(workDir.path()));
     }
 
     void init()
@@ -113,10 +115,47 @@ private slots:
         Logger::instance()->init("test.log");
     }
 
+    // The log lives in the user's state directory; every directory made for it is private.
     void initCreatesLogDirectory()
     {
-        QVERIFY(QFileInfo(workDir.filePath("OrvelCertUtil/log")).isDir());
-        QCOMPARE(QString::fromStdString(Logger::instance()->filePath), QString("OrvelCertUtil/log/test.log"));
+        QCOMPARE(QString::fromStdString(Logger::instance()->filePath), logFile());
+        for (const char* dir : {"Marvane", "Marvane/OrvelCertUtil", "Marvane/OrvelCertUtil/log"}) {
+            struct stat st
+            {
+            };
+            QCOMPARE(::lstat(QFile::encodeName(workDir.filePath(dir)).constData(), &st), 0);
+            QVERIFY2(S_ISDIR(st.st_mode) && (st.st_mode & 07777) == 0700, dir);
+        }
+        Logger::instance()->log("first line");
+        QCOMPARE(QFileInfo(logFile()).permissions() & 0x0077, QFileDevice::Permissions());
+    }
+
+    // Something else at the log's name is never written through, and never blocks the program.
+    void logNeverFollowsLinks_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("link to a file") << "link";
+        QTest::newRow("FIFO") << "fifo";
+    }
+    void logNeverFollowsLinks()
+    {
+        QFETCH(QString, kind);
+        const QString target = workDir.filePath("target");
+        QFile t(target);
+        QVERIFY(t.open(QIODevice::WriteOnly));
+        t.write("keep me\n");
+        t.close();
+        if (kind == "link")
+            QVERIFY(QFile::link(target, logFile()));
+        else
+            QCOMPARE(::mkfifo(QFile::encodeName(logFile()).constData(), 0600), 0);
+        StderrCapture capture;
+        Logger::instance()->log("not through %s", "a link");
+        QVERIFY(capture.text().contains("not through a link\n"));
+        QVERIFY(t.open(QIODevice::ReadOnly));
+        QCOMPARE(t.readAll(), QByteArray("keep me\n"));
+        QVERIFY(QFile::remove(logFile()));
+        QVERIFY(QFile::remove(target));
     }
 
     void lineLayout()
@@ -215,8 +254,8 @@ private slots:
         // A regular file where the log directory should be: the directory cannot be
         // created, not even by root.
         QTemporaryDir other;
-        QVERIFY(QDir::setCurrent(other.path()));
-        QFile blocker(other.filePath("OrvelCertUtil"));
+        qputenv("XDG_STATE_HOME", QFile::encodeName(other.path()));
+        QFile blocker(other.filePath("Marvane"));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         Logger::instance()->init("test.log");
@@ -229,8 +268,8 @@ private slots:
         QVERIFY(err.contains("Enter Function:Test::blocked\n"));
         QVERIFY(err.contains("   no file for me\n"));
         QVERIFY(err.contains("Leave Function:Test::blocked\n"));
-        QVERIFY(QFileInfo(other.filePath("OrvelCertUtil")).isFile());
-        QVERIFY(QDir::setCurrent(workDir.path()));
+        QVERIFY(QFileInfo(other.filePath("Marvane")).isFile());
+        qputenv("XDG_STATE_HOME", QFile::encodeName(workDir.path()));
     }
 
     void uiTexts_data()
