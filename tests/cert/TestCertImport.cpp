@@ -509,7 +509,7 @@ void TestCertImport::encryptedPemNeverAsks()
         const QJsonObject record {{"spNo", QString(kId)}, {"key", QString::fromLatin1(pem)}};
         const std::string json = QJsonDocument(record).toJson().toStdString();
         read = [json] {
-            std::string id;
+            std::string id = kId; // the merchant being served
             PKeyPtr readKey;
             return RecordStore::parseRecord(json, id, readKey) == 30030 && !readKey;
         };
