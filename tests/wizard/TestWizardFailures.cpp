@@ -5,6 +5,7 @@
 
 #include "app/UiText.h"
 #include "cert/ErrorUtil.h"
+#include "net/HXNetWorker.h"
 #include "store/RecordStore.h"
 #include "tools/platform-sim/PlatformSimulator.h"
 #include "ui/OrvelDialogApplyCertCSR.h"
@@ -172,6 +173,8 @@ void TestWizardFailures::failuresLeaveTheUserOnThePage()
     QVERIFY(currentPage<OrvelDialogImportCertResult>());
     checkBundle(dir, mchId);
     QVERIFY(!RecordStore::exists(mchId.toStdString(), "Shop B"));
+    // The child ends here: its last reports are answered before it exits.
+    QTRY_COMPARE(HXNetWorker::instance()->reportsInFlight(), 0);
 }
 
 void TestWizardFailures::failedRequestIsNotTakenFromTheMerchantBefore()

@@ -181,7 +181,9 @@ void TestWizardOnline::onlinePath()
     QVERIFY(keyWorkTicks > 0); // none if the key were made before the event loop could turn
     QVERIFY(boxUpDuringKeyWork);
     qInfo("longest gap between ticks while the key was made: %lld ms", static_cast<long long>(maxGap));
-    QVERIFY2(maxGap <= 100, qPrintable(QStringLiteral("%1 ms without an event").arg(maxGap)));
+    // Alone the gaps are 20-50 ms, under a loaded parallel run up to about 170 ms: the bound only
+    // catches a loop that stalls for a good part of the key's making.
+    QVERIFY2(maxGap <= 300, qPrintable(QStringLiteral("%1 ms without an event").arg(maxGap)));
     QVERIFY(poked && boxStayedUp);
 
     auto* result = currentPage<OrvelDialogImportCertResult>();
