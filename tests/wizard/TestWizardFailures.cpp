@@ -173,8 +173,10 @@ void TestWizardFailures::failuresLeaveTheUserOnThePage()
     QVERIFY(currentPage<OrvelDialogImportCertResult>());
     checkBundle(dir, mchId);
     QVERIFY(!RecordStore::exists(mchId.toStdString(), "Shop B"));
-    // The child ends here: its last reports are answered before it exits.
+    // The child ends here: its last reports are answered, and Qt's HTTP thread gets a moment to
+    // release them, before it exits (else the leak check sees that thread's leftovers).
     QTRY_COMPARE(HXNetWorker::instance()->reportsInFlight(), 0);
+    QTest::qWait(500);
 }
 
 void TestWizardFailures::failedRequestIsNotTakenFromTheMerchantBefore()
