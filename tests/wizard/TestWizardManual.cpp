@@ -80,6 +80,7 @@ void TestWizardManual::manualPathAfterTimeout()
     poll.stop();
     QVERIFY2(waited.elapsed() >= 4990, qPrintable(QString::number(waited.elapsed())));
     QVERIFY(sentAt >= 0 && timedOutAt > sentAt);
+    qInfo("time-out %lld ms after the download left", static_cast<long long>(timedOutAt - sentAt));
     QVERIFY2(timedOutAt - sentAt <= 5500, qPrintable(QString::number(timedOutAt - sentAt)));
     auto* csrPage = currentPage<OrvelDialogApplyCertCSR>();
     QVERIFY(csrPage);
