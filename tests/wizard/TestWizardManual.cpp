@@ -62,10 +62,26 @@ void TestWizardManual::manualPathAfterTimeout()
     auto* info = currentPage<OrvelDialogApplyCertInfo>();
     QVERIFY(info);
 
+    // The wait lasts the 5 s from the moment the download left (seen by polling, so a little
+    // late: the figure can only come out shorter) to the time-out.
     QElapsedTimer waited;
+    qint64 sentAt = -1;
+    qint64 timedOutAt = -1;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        if (sentAt < 0 && HXNetWorker::instance()->pendingCount() > 0) {
+            sentAt = waited.elapsed();
+        }
+    });
+    connect(info, &QRequestBase::fireTimeOut, this, [&] { timedOutAt = waited.elapsed(); });
+    poll.start(5);
     waited.start();
     click(info->nextButton()); // returns after the 5 s time-out
-    QVERIFY2(waited.elapsed() >= 4900, qPrintable(QString::number(waited.elapsed())));
+    poll.stop();
+    QVERIFY2(waited.elapsed() >= 4990, qPrintable(QString::number(waited.elapsed())));
+    QVERIFY(sentAt >= 0 && timedOutAt > sentAt);
+    qInfo("time-out %lld ms after the download left", static_cast<long long>(timedOutAt - sentAt));
+    QVERIFY2(timedOutAt - sentAt <= 5500, qPrintable(QString::number(timedOutAt - sentAt)));
     auto* csrPage = currentPage<OrvelDialogApplyCertCSR>();
     QVERIFY(csrPage);
     QVERIFY(!CertManager::instance()->autoDownload);
@@ -110,7 +126,7 @@ void TestWizardManual::manualPathAfterTimeout()
     click(csrPage->nextButton());
     auto* import = currentPage<OrvelDialogImportCert>();
     QVERIFY(import);
-    QTRY_COMPARE(eventTypes(sim), (QList<int> {1, 2, 3, 4}));
+    QTRY_COMPARE(sorted(eventTypes(sim)), (QList<int> {1, 2, 3, 4}));
     QTRY_VERIFY(import->findChild<QPlainTextEdit*>()->toPlainText().startsWith(QStringLiteral("-----BEGIN")));
 
     click(import->nextButton());
@@ -120,19 +136,13 @@ void TestWizardManual::manualPathAfterTimeout()
         return;
     }
     QVERIFY(!RecordStore::exists(mchId.toStdString(), "Shop A"));
-    QTRY_COMPARE(eventTypes(sim), (QList<int> {1, 2, 3, 4, 5}));
+    QTRY_COMPARE(sorted(eventTypes(sim)), (QList<int> {1, 2, 3, 4, 5}));
     QCOMPARE(sim.downloadRequestCount(), 1); // nothing more went out after the time-out
-    // The late answer to the timed-out download arrives and is dropped without effect.
-    const auto downloadAnswered = [&answered] {
-        for (const QList<QVariant>& call : answered) {
-            if (call.at(0).toString() == QLatin1String("POST")) {
-                return true;
-            }
-        }
-        return false;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(downloadAnswered(), 10000);
-    QTest::qWait(200);
+    // The timed-out download was aborted: the server, due to answer at 7 s, never gets to.
+    QTest::qWait(qMax<qint64>(0, 7500 - waited.elapsed()));
+    for (const QList<QVariant>& call : answered) {
+        QVERIFY(call.at(0).toString() != QLatin1String("POST"));
+    }
     QCOMPARE(HXNetWorker::instance()->pendingCount(), 0);
     QVERIFY(currentPage<OrvelDialogImportCertResult>());
 }

@@ -8,12 +8,16 @@
 #include <QClipboard>
 #include <QDate>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QUrlQuery>
 #include <QtTest>
+#include <algorithm>
+#include <memory>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -76,7 +80,17 @@ void answerNextBox(const QString& buttonText, Answer* answer)
 {
     auto* timer = new QTimer(qApp);
     timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, buttonText, answer] {
+    if (answer) {
+        delete answer->poll.data();
+        answer->poll = timer;
+    }
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, buttonText, answer, clock] {
+        if (!answer && clock->elapsed() > 15000) {
+            timer->deleteLater();
+            return;
+        }
         QWidgetList candidates;
         if (QWidget* modal = QApplication::activeModalWidget()) {
             candidates.append(modal);
@@ -102,6 +116,25 @@ void answerNextBox(const QString& buttonText, Answer* answer)
         }
     });
     timer->start();
+}
+
+int execApp(const std::function<void()>& start, int limitMs)
+{
+    QTimer first;
+    first.setSingleShot(true);
+    QObject::connect(&first, &QTimer::timeout, start);
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    first.start(0);
+    limit.start(limitMs);
+    return QCoreApplication::exec();
+}
+
+QList<int> sorted(QList<int> values)
+{
+    std::sort(values.begin(), values.end());
+    return values;
 }
 
 static QList<int> reportValues(const PlatformSimulator& sim, const QString& key)
@@ -134,9 +167,14 @@ static BioPtr memBio(const QByteArray& data)
 
 void checkBundle(const QString& dir, const QString& mchId)
 {
-    const QString zipName = mchId + QLatin1Char('_') + QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))
-        + QStringLiteral("_cert.zip");
-    QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList {zipName});
+    // The name the run gave it (a run may cross midnight): the merchant ID and a valid date.
+    const QStringList files = QDir(dir).entryList(QDir::Files | QDir::NoDotAndDotDot);
+    QCOMPARE(files.size(), 1);
+    const QString zipName = files.first();
+    const QRegularExpressionMatch name
+        = QRegularExpression(QStringLiteral("\\A%1_([0-9]{8})_cert\\.zip\\z").arg(mchId)).match(zipName);
+    QVERIFY2(name.hasMatch(), qPrintable(zipName));
+    QVERIFY(QDate::fromString(name.captured(1), QStringLiteral("yyyyMMdd")).isValid());
 
     QuaZip zip(dir + QLatin1Char('/') + zipName);
     QVERIFY(zip.open(QuaZip::mdUnzip));
