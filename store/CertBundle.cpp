@@ -5,9 +5,6 @@
 #include "cert/CertManager.h"
 #include "net/CertPattern.h"
 #include "store/RecordStore.h"
-#include "ui/OrvelBaseWindow.h"
-#include "ui/OrvelDialogImportCertResult.h"
-#include "ui/WindowStack.h"
 
 #include <QDate>
 #include <QFile>
@@ -21,7 +18,6 @@
 
 namespace {
 
-constexpr int kStep = 5;
 constexpr int kZipFailed = 50001;
 
 const char* const kP12Name = "apiclient_cert.p12";
@@ -33,23 +29,6 @@ QString bundlePath(const QString& name)
 {
     return CertManager::instance()->certDir + QLatin1Char('/') + name;
 }
-
-// Clears the owner's busy flag on every way out of a run.
-class BusyScope
-{
-public:
-    explicit BusyScope(bool& flag)
-        : flag(flag)
-    {
-        flag = true;
-    }
-    ~BusyScope() { flag = false; }
-    BusyScope(const BusyScope&) = delete;
-    BusyScope& operator=(const BusyScope&) = delete;
-
-private:
-    bool& flag;
-};
 
 bool readWhole(const QString& path, QByteArray& data)
 {
@@ -130,29 +109,21 @@ bool bundleArchiveIsWhole(const QString& zipPath, const QStringList& files)
     return whole && seen.size() == expected.size() && expected.size() == files.size();
 }
 
-void writeCertBundle(OrvelBaseWindow* owner, const QString& certText, bool& busy)
+int writeCertBundleFiles(const QString& certText, QString& archivePath)
 {
-    if (busy) {
-        return;
-    }
-    BusyScope scope(busy);
-
     if (!matchesCertPattern(certText)) {
-        owner->showHelpError(kStep, 10009);
-        return;
+        return 10009;
     }
     CertManager* manager = CertManager::instance();
     const std::string cert = certText.toStdString();
 
     int code = manager->importP12Cert(cert);
     if (code != 0) {
-        owner->showHelpError(kStep, code);
-        return;
+        return code;
     }
     code = manager->importP12Cert(cert, bundlePath(QString::fromLatin1(kP12Name)).toStdString());
     if (code != 0) {
-        owner->showHelpError(kStep, code);
-        return;
+        return code;
     }
     copyReadme();
 
@@ -160,25 +131,20 @@ void writeCertBundle(OrvelBaseWindow* owner, const QString& certText, bool& busy
     const QStringList files {bundlePath(QString::fromLatin1(kP12Name)), bundlePath(QString::fromLatin1(kCertName)),
                              bundlePath(QString::fromLatin1(kKeyName)), bundlePath(QString::fromLatin1(kReadmeName))};
     if (!JlCompress::compressFiles(zipPath, files)) {
-        owner->showHelpError(kStep, kZipFailed);
-        return;
+        return kZipFailed;
     }
     // The loose files go only once the archive is known to hold them whole.
     if (!bundleArchiveIsWhole(zipPath, files)) {
         Logger::instance()->log("error. certificate archive does not read back: %s", zipPath.toUtf8().constData());
         QFile::remove(zipPath);
-        owner->showHelpError(kStep, kZipFailed);
-        return;
+        return kZipFailed;
     }
 
     removeBundleFile(QString::fromLatin1(kKeyName));
     removeBundleFile(QString::fromLatin1(kCertName));
     removeBundleFile(QString::fromLatin1(kP12Name));
     removeBundleFile(QString::fromLatin1(kReadmeName));
-    owner->reportEvent(5);
     RecordStore::remove(manager->mchId, manager->mchName);
-
-    auto* result = new OrvelDialogImportCertResult(nullptr);
-    result->setCertPath(manager->certDir);
-    WindowStack::instance()->push(result);
+    archivePath = QFileInfo(zipPath).absoluteFilePath();
+    return 0;
 }

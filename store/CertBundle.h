@@ -3,8 +3,6 @@
 #include <QString>
 #include <QStringList>
 
-class OrvelBaseWindow;
-
 // The merchant's certificate bundle: certificate, key and PKCS#12 written into the certificate
 // directory, the user instruction file beside them, all four packed into one dated archive.
 
@@ -22,7 +20,7 @@ void removeBundleFile(const QString& name);
 // size and CRC-32 as on disk, and every entry reads back whole.
 bool bundleArchiveIsWhole(const QString& zipPath, const QStringList& files);
 
-// Turns a certificate text into the bundle. Errors go to owner's help error box (step 5); on
-// success the loose files and the operation record are deleted and the result page is pushed.
-// busy guards against a second run started from a nested event loop.
-void writeCertBundle(OrvelBaseWindow* owner, const QString& certText, bool& busy);
+// Turns a certificate text into the bundle in the certificate manager's directory, for its
+// merchant and key pair. 0 with the archive's absolute path in archivePath, the loose files and
+// the operation record deleted; otherwise the error code (10009, the engine's codes, 50001).
+int writeCertBundleFiles(const QString& certText, QString& archivePath);

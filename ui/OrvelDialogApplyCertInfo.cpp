@@ -7,7 +7,7 @@
 #include "net/DownloadExchange.h"
 #include "net/HXNetWorker.h"
 #include "net/Reports.h"
-#include "store/CertBundle.h"
+#include "ui/CertBundleWindow.h"
 #include "ui/OrvelDialogApplyCertCSR.h"
 #include "ui/Styles.h"
 #include "ui/WindowStack.h"

@@ -2,7 +2,7 @@
 
 #include "app/UiText.h"
 #include "net/CertPattern.h"
-#include "store/CertBundle.h"
+#include "ui/CertBundleWindow.h"
 #include "ui/OrvelMessageBox.h"
 #include "ui/Styles.h"
 #include "ui/WindowStack.h"
