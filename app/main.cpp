@@ -1,6 +1,5 @@
 #include "app/BenchHooks.h"
 #include "app/Logger.h"
-#include "net/Reports.h"
 #include "ui/OrvelMainWindow.h"
 
 #include <QApplication>
@@ -19,7 +18,6 @@ int main(int argc, char** argv)
     QTranslator translator;
     translator.load(QStringLiteral(":/trans/widgets.qm"), QString(), QString(), QString());
     QCoreApplication::installTranslator(&translator);
-    Reports::installExtraCaCertificate();
 
     OrvelMainWindow window(nullptr);
     BenchHooks::quitAfterFirstPaintIfAsked(&window); // start-up measurements only

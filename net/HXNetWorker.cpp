@@ -1,5 +1,6 @@
 #include "net/HXNetWorker.h"
 
+#include "net/PlatformTrust.h"
 #include "net/QRequestBase.h"
 
 #include <QCoreApplication>
@@ -50,6 +51,7 @@ void HXNetWorker::post(const QString& url, const QByteArray& body, QRequestBase*
 {
     QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    PlatformTrust::apply(request);
     QNetworkReply* reply = manager->post(request, body);
     pending.insert(reply, QPointer<QRequestBase>(requester));
     // A released reply must leave the table at once: a later reply may get the same address
@@ -68,6 +70,7 @@ void HXNetWorker::post(const QString& url, const QByteArray& body, QRequestBase*
 void HXNetWorker::get(const QString& url)
 {
     QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    PlatformTrust::apply(request);
     QNetworkReply* reply = manager->get(request);
     reports.insert(reply);
     auto settle = [this, reply] {

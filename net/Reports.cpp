@@ -3,10 +3,6 @@
 #include "BuildConfig.h"
 #include "net/HXNetWorker.h"
 
-#include <QFile>
-#include <QSslCertificate>
-#include <QSslConfiguration>
-
 namespace Reports {
 namespace {
 
@@ -64,30 +60,6 @@ void reportEvent(int type)
 void reportError(int code)
 {
     HXNetWorker::instance()->get(errorReportUrl(code));
-}
-
-bool installExtraCaCertificate()
-{
-    const QString path = QStringLiteral(ORVEL_EXTRA_CA);
-    if (path.isEmpty())
-        return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QList<QSslCertificate> certs = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
-    if (certs.isEmpty())
-        return false;
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    // Setting any CA list ends Qt's on-demand loading of the system's CAs, so they go into
-    // the list explicitly: the extra CA is trusted besides them, not instead of them.
-    QList<QSslCertificate> cas = QSslConfiguration::systemCaCertificates();
-    for (const QSslCertificate& cert : config.caCertificates() + certs) {
-        if (!cas.contains(cert))
-            cas.append(cert);
-    }
-    config.setCaCertificates(cas);
-    QSslConfiguration::setDefaultConfiguration(config);
-    return true;
 }
 
 } // namespace Reports

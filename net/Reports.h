@@ -18,8 +18,4 @@ QString helpPageUrl(int step, int code); // .../files/cert/help?type=..&errorcod
 void reportEvent(int type);
 void reportError(int code);
 
-// Adds the build's extra CA certificate, when the file exists, to the default TLS
-// configuration. Returns whether a certificate was added.
-bool installExtraCaCertificate();
-
 } // namespace Reports

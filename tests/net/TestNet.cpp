@@ -311,11 +311,11 @@ void TestNet::rejectedRequests_data()
     QTest::newRow("request self-signature invalid")
         << body(a.mchId, foreignSelfSig, signText(merchantB->key.get(), foreignSelfSig)) << 1003;
     QTest::newRow("CN differs from mch_id") << body(merchantB->mchId, a.csr, a.sign) << 1004;
-    QTest::newRow("merchant ID with & cut at the &") << body(ampersand.mchId, ampersand.csr, ampersand.sign) << 1004;
+    QTest::newRow("merchant ID with & cut at the &") << body(ampersand.mchId, ampersand.csr, ampersand.sign) << 1012;
     QTest::newRow("sign by another key") << body(a.mchId, a.csr, signText(merchantB->key.get(), a.csr)) << 1005;
     QTest::newRow("sign over other bytes") << body(a.mchId, a.csr, signText(a.key.get(), a.csr + "\n")) << 1005;
-    QTest::newRow("sign not Base64") << body(a.mchId, a.csr, "!!not base64!!") << 1005;
-    QTest::newRow("sign empty") << body(a.mchId, a.csr, "") << 1005;
+    QTest::newRow("sign not Base64") << body(a.mchId, a.csr, "!!not base64!!") << 1016;
+    QTest::newRow("sign empty") << body(a.mchId, a.csr, "") << 1016;
 }
 
 void TestNet::rejectedRequests()

@@ -200,14 +200,7 @@ QByteArray reasonPhrase(int status)
     }
 }
 
-struct Request
-{
-    QByteArray method;
-    QByteArray target; // path and query as sent
-    QByteArray path;
-    QByteArray query;
-    QByteArray body;
-};
+using Request = PlatformSimulator::RecordedRequest;
 
 // Parses one HTTP/1.1 request from buffer. Returns 1 when complete, 0 when more bytes are
 // needed, or an HTTP error status when the request cannot be served.
@@ -223,6 +216,7 @@ int parseRequest(const QByteArray& buffer, Request& out)
     if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1.") || !requestLine[1].startsWith('/'))
         return 400;
     long long contentLength = 0;
+    QList<QPair<QByteArray, QByteArray>> headers;
     for (int i = 1; i < lines.size(); ++i) {
         const QByteArray line = lines[i].trimmed();
         const int colon = line.indexOf(':');
@@ -230,6 +224,7 @@ int parseRequest(const QByteArray& buffer, Request& out)
             return 400;
         const QByteArray name = line.left(colon).trimmed().toLower();
         const QByteArray value = line.mid(colon + 1).trimmed();
+        headers.append({name, value});
         if (name == "content-length") {
             bool ok = false;
             contentLength = value.toLongLong(&ok);
@@ -246,6 +241,7 @@ int parseRequest(const QByteArray& buffer, Request& out)
         return 0;
     out.method = requestLine[0];
     out.target = requestLine[1];
+    out.headers = headers;
     const int q = out.target.indexOf('?');
     out.path = q < 0 ? out.target : out.target.left(q);
     out.query = q < 0 ? QByteArray() : out.target.mid(q + 1);
@@ -253,19 +249,31 @@ int parseRequest(const QByteArray& buffer, Request& out)
     return 1;
 }
 
-// Form fields of an application/x-www-form-urlencoded body, decoded.
-QMap<QByteArray, QByteArray> parseForm(const QByteArray& body)
+// Whether text is percent-encoded as the client must send it: nothing but the unreserved
+// characters A-Z a-z 0-9 - . _ ~ and "%" with two hexadecimal digits.
+bool isPercentEncoded(const QByteArray& text)
 {
-    QMap<QByteArray, QByteArray> fields;
-    for (const QByteArray& pair : body.split('&')) {
-        const int eq = pair.indexOf('=');
-        if (eq <= 0)
+    for (int i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
+            || c == '_' || c == '~')
             continue;
-        QByteArray value = pair.mid(eq + 1);
-        value.replace('+', ' ');
-        fields.insert(QByteArray::fromPercentEncoding(pair.left(eq)), QByteArray::fromPercentEncoding(value));
+        if (c == '%' && i + 2 < text.size() && isxdigit(static_cast<unsigned char>(text[i + 1]))
+            && isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            i += 2;
+            continue;
+        }
+        return false;
     }
-    return fields;
+    return true;
+}
+
+// Whether text is padded standard Base64 (one line) of exactly 256 bytes, in its one
+// canonical spelling.
+bool isSignatureBase64(const QByteArray& text)
+{
+    const QByteArray bytes = QByteArray::fromBase64(text, QByteArray::AbortOnBase64DecodingErrors);
+    return bytes.size() == 256 && bytes.toBase64() == text;
 }
 
 class SimServer : public QTcpServer
@@ -297,74 +305,106 @@ struct PlatformSimulator::Private
     QByteArray customReply;
     QStringList reports;
     QStringList helpRequests;
+    QList<Request> requests;
     int downloadCount = 0;
 
-    bool createCredentials();
-    bool loadCredentials(const QString& dir);
-    bool saveCredentials(const QString& dir) const;
+    QByteArray serverNames; // subject alternative names of the server certificate; empty: the default
+
+    bool createCa();
+    bool issueServerCertificate();
+    bool loadCa(const QString& dir);
+    bool loadServerCertificate(const QString& dir);
+    bool prepareCredentials(const QString& dir);
     bool makeQtCredentials();
     void accept(qintptr handle);
     void readFrom(QSslSocket* socket);
     void serve(QSslSocket* socket, const Request& request);
     void serveDownload(QSslSocket* socket, const Request& request);
-    QByteArray downloadAnswer(const QByteArray& body, int& status) const;
+    QByteArray downloadAnswer(const Request& request, int& status, QString& note) const;
     void answer(QSslSocket* socket, const QByteArray& method, const QByteArray& target, int status,
-                const QByteArray& contentType, const QByteArray& body);
+                const QByteArray& contentType, const QByteArray& body, const QString& note = QString());
     CertPtr issue(X509_REQ* req, EVP_PKEY* key) const;
 };
 
-bool PlatformSimulator::Private::createCredentials()
+bool PlatformSimulator::Private::createCa()
 {
     caKey.reset(EVP_EC_gen("P-256"));
-    serverKey.reset(EVP_EC_gen("P-256"));
-    if (!caKey || !serverKey)
-        return false;
     NamePtr caName = nameWithCn("Orvel Platform Simulator", "Orvel Platform Simulator Test CA");
-    NamePtr serverName = nameWithCn("Orvel Platform Simulator", "127.0.0.1");
-    if (!caName || !serverName)
+    if (!caKey || !caName)
         return false;
     caCert = makeCertificate(caName.get(), caKey.get(), nullptr, caKey.get(), 3650,
                              {{NID_basic_constraints, "critical,CA:TRUE"},
                               {NID_key_usage, "critical,keyCertSign,cRLSign"},
                               {NID_subject_key_identifier, "hash"}});
-    if (!caCert)
+    return caCert != nullptr;
+}
+
+bool PlatformSimulator::Private::issueServerCertificate()
+{
+    const QByteArray names = serverNames.isEmpty() ? QByteArray("IP:127.0.0.1,DNS:localhost") : serverNames;
+    // Clients also match the common name, so it is the first of the names.
+    const QByteArray first = names.split(',').first();
+    const QByteArray cn = first.mid(first.indexOf(':') + 1);
+    serverKey.reset(EVP_EC_gen("P-256"));
+    NamePtr serverName = nameWithCn("Orvel Platform Simulator", cn.constData());
+    if (!serverKey || !serverName)
         return false;
     serverCert = makeCertificate(serverName.get(), serverKey.get(), caCert.get(), caKey.get(), 825,
                                  {{NID_basic_constraints, "critical,CA:FALSE"},
                                   {NID_key_usage, "critical,digitalSignature"},
                                   {NID_ext_key_usage, "serverAuth"},
-                                  {NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
+                                  {NID_subject_alt_name, names.constData()},
                                   {NID_authority_key_identifier, "keyid"}});
     return serverCert != nullptr;
 }
 
-bool PlatformSimulator::Private::loadCredentials(const QString& dir)
+bool PlatformSimulator::Private::loadCa(const QString& dir)
 {
     QDir d(dir);
     caCert = certFromPem(readFile(d.filePath(QStringLiteral("ca.pem"))));
     caKey = keyFromPem(readFile(d.filePath(QStringLiteral("ca-key.pem"))));
+    // A CA whose key does not match, or that has run out, is made anew.
+    const bool ok = caCert && caKey && X509_check_private_key(caCert.get(), caKey.get()) == 1
+        && X509_cmp_current_time(X509_get0_notAfter(caCert.get())) > 0;
+    ERR_clear_error();
+    return ok;
+}
+
+bool PlatformSimulator::Private::loadServerCertificate(const QString& dir)
+{
+    QDir d(dir);
     serverCert = certFromPem(readFile(d.filePath(QStringLiteral("server.pem"))));
     serverKey = keyFromPem(readFile(d.filePath(QStringLiteral("server-key.pem"))));
-    ERR_clear_error();
-    if (!caCert || !caKey || !serverCert || !serverKey)
-        return false;
-    // Only a consistent and current set is used; anything else is made anew.
-    const bool ok = X509_check_private_key(caCert.get(), caKey.get()) == 1
-        && X509_check_private_key(serverCert.get(), serverKey.get()) == 1
+    const bool ok = serverCert && serverKey && X509_check_private_key(serverCert.get(), serverKey.get()) == 1
         && X509_verify(serverCert.get(), caKey.get()) == 1
         && X509_cmp_current_time(X509_get0_notAfter(serverCert.get())) > 0;
     ERR_clear_error();
     return ok;
 }
 
-bool PlatformSimulator::Private::saveCredentials(const QString& dir) const
+bool PlatformSimulator::Private::prepareCredentials(const QString& dir)
 {
+    const bool caLoaded = !dir.isEmpty() && loadCa(dir);
+    if (!caLoaded && !createCa())
+        return false;
+    // A certificate for other names is for this run only.
+    const bool keep = !dir.isEmpty() && serverNames.isEmpty();
+    const bool serverLoaded = caLoaded && keep && loadServerCertificate(dir);
+    if (!serverLoaded && !issueServerCertificate())
+        return false;
+    if (dir.isEmpty())
+        return true;
     QDir d(dir);
-    return d.mkpath(QStringLiteral("."))
-        && writeFile(d.filePath(QStringLiteral("ca-key.pem")), keyToPem(caKey.get()), true)
-        && writeFile(d.filePath(QStringLiteral("server.pem")), certToPem(serverCert.get()), false)
-        && writeFile(d.filePath(QStringLiteral("server-key.pem")), keyToPem(serverKey.get()), true)
-        && writeFile(d.filePath(QStringLiteral("ca.pem")), certToPem(caCert.get()), false);
+    if (!d.mkpath(QStringLiteral(".")))
+        return false;
+    if (keep && !serverLoaded
+        && !(writeFile(d.filePath(QStringLiteral("server-key.pem")), keyToPem(serverKey.get()), true)
+             && writeFile(d.filePath(QStringLiteral("server.pem")), certToPem(serverCert.get()), false)))
+        return false;
+    // ca.pem comes last: once it is there, the whole set is.
+    return caLoaded
+        || (writeFile(d.filePath(QStringLiteral("ca-key.pem")), keyToPem(caKey.get()), true)
+            && writeFile(d.filePath(QStringLiteral("ca.pem")), certToPem(caCert.get()), false));
 }
 
 bool PlatformSimulator::Private::makeQtCredentials()
@@ -423,6 +463,7 @@ void PlatformSimulator::Private::accept(qintptr handle)
 
 void PlatformSimulator::Private::serve(QSslSocket* socket, const Request& request)
 {
+    requests.append(request);
     if (request.path == kDownloadPath) {
         if (request.method != "POST") {
             answer(socket, request.method, request.target, 405, "application/json",
@@ -463,7 +504,8 @@ void PlatformSimulator::Private::serveDownload(QSslSocket* socket, const Request
         if (!guard)
             return;
         if (fault == Fault::CloseConnection) {
-            emit q->requestHandled(QString::fromLatin1(request.method), QString::fromUtf8(request.target), 0);
+            emit q->requestHandled(QString::fromLatin1(request.method), QString::fromUtf8(request.target), 0,
+                                   QString());
             guard->abort();
             return;
         }
@@ -482,8 +524,9 @@ void PlatformSimulator::Private::serveDownload(QSslSocket* socket, const Request
             return;
         }
         int status = 200;
-        const QByteArray body = downloadAnswer(request.body, status);
-        answer(guard, request.method, request.target, status, "application/json", body);
+        QString note;
+        const QByteArray body = downloadAnswer(request, status, note);
+        answer(guard, request.method, request.target, status, "application/json", body, note);
     };
     if (delayMs > 0)
         QTimer::singleShot(delayMs, socket, respond);
@@ -491,30 +534,92 @@ void PlatformSimulator::Private::serveDownload(QSslSocket* socket, const Request
         respond();
 }
 
-QByteArray PlatformSimulator::Private::downloadAnswer(const QByteArray& body, int& status) const
+// The form as the platform takes it: exactly mch_id, csr and sign, in this order, csr and
+// sign percent-encoded. Returns 0 and the decoded fields, or the code of the refusal.
+int checkDownloadForm(const Request& request, QByteArray& mchId, QByteArray& csr, QByteArray& sign,
+                      const char*& message)
+{
+    if (request.target.contains('?')) {
+        message = "the download takes no query string";
+        return 1010;
+    }
+    const QByteArray contentType = request.header("content-type");
+    if (contentType.split(';').first().trimmed().toLower() != "application/x-www-form-urlencoded") {
+        message = "content type must be application/x-www-form-urlencoded";
+        return 1011;
+    }
+    QList<QByteArray> names;
+    QList<QByteArray> values;
+    for (const QByteArray& pair : request.body.split('&')) {
+        const int eq = pair.indexOf('=');
+        names.append(eq < 0 ? pair : pair.left(eq));
+        values.append(eq < 0 ? QByteArray() : pair.mid(eq + 1));
+    }
+    for (int i = 0; i < names.size(); ++i) {
+        if (names.indexOf(names[i], i + 1) > i) {
+            message = "duplicate field";
+            return 1013;
+        }
+    }
+    const QList<QByteArray> expected {"mch_id", "csr", "sign"};
+    for (const QByteArray& name : expected) {
+        if (!names.contains(name)) {
+            message = "missing parameter";
+            return 1001;
+        }
+    }
+    if (names != expected) {
+        message = "fields must be exactly mch_id, csr, sign in this order";
+        return 1012;
+    }
+    if (!isPercentEncoded(values[1])) {
+        message = "csr is not percent-encoded";
+        return 1014;
+    }
+    if (!isPercentEncoded(values[2])) {
+        message = "sign is not percent-encoded";
+        return 1015;
+    }
+    mchId = values[0];
+    csr = QByteArray::fromPercentEncoding(values[1]);
+    sign = QByteArray::fromPercentEncoding(values[2]);
+    if (!isSignatureBase64(sign)) {
+        message = "sign is not padded standard Base64 of 256 bytes";
+        return 1016;
+    }
+    return 0;
+}
+
+QByteArray PlatformSimulator::Private::downloadAnswer(const Request& request, int& status, QString& note) const
 {
     status = 200;
-    const QMap<QByteArray, QByteArray> form = parseForm(body);
-    if (!form.contains("mch_id") || !form.contains("csr") || !form.contains("sign"))
-        return jsonError(1001, "missing parameter");
-    const QByteArray mchId = form.value("mch_id");
-    const QByteArray csr = form.value("csr");
+    QByteArray mchId;
+    QByteArray csr;
+    QByteArray signText;
+    const char* message = "";
+    const int refusal = checkDownloadForm(request, mchId, csr, signText, message);
+    auto refuse = [&note](int code, const char* text) {
+        note = QStringLiteral("refused %1 %2").arg(code).arg(QLatin1String(text));
+        return jsonError(code, text);
+    };
+    if (refusal)
+        return refuse(refusal, message);
 
     BioPtr bio = memBio(csr);
     ReqPtr req(bio ? PEM_read_bio_X509_REQ(bio.get(), nullptr, nullptr, nullptr) : nullptr);
     EVP_PKEY* key = req ? X509_REQ_get0_pubkey(req.get()) : nullptr;
     if (!req || !key) {
         ERR_clear_error();
-        return jsonError(1002, "invalid csr");
+        return refuse(1002, "invalid csr");
     }
     if (X509_REQ_verify(req.get(), key) != 1) {
         ERR_clear_error();
-        return jsonError(1003, "csr signature invalid");
+        return refuse(1003, "csr signature invalid");
     }
     if (commonName(X509_REQ_get_subject_name(req.get())) != QString::fromUtf8(mchId))
-        return jsonError(1004, "csr common name does not match mch_id");
+        return refuse(1004, "csr common name does not match mch_id");
 
-    const QByteArray sign = QByteArray::fromBase64(form.value("sign"), QByteArray::AbortOnBase64DecodingErrors);
+    const QByteArray sign = QByteArray::fromBase64(signText);
     MdCtxPtr ctx(EVP_MD_CTX_new());
     const bool signOk = !sign.isEmpty() && EVP_PKEY_is_a(key, "RSA") && ctx
         && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) == 1
@@ -524,7 +629,7 @@ QByteArray PlatformSimulator::Private::downloadAnswer(const QByteArray& body, in
             == 1;
     ERR_clear_error();
     if (!signOk)
-        return jsonError(1005, "sign invalid");
+        return refuse(1005, "sign invalid");
 
     CertPtr cert = issue(req.get(), fault == Fault::OtherKey ? serverKey.get() : key);
     if (!cert) {
@@ -551,7 +656,8 @@ CertPtr PlatformSimulator::Private::issue(X509_REQ* req, EVP_PKEY* key) const
 }
 
 void PlatformSimulator::Private::answer(QSslSocket* socket, const QByteArray& method, const QByteArray& target,
-                                        int status, const QByteArray& contentType, const QByteArray& body)
+                                        int status, const QByteArray& contentType, const QByteArray& body,
+                                        const QString& note)
 {
     QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
     out += "Content-Type: " + contentType + "\r\n";
@@ -560,7 +666,7 @@ void PlatformSimulator::Private::answer(QSslSocket* socket, const QByteArray& me
     out += body;
     socket->write(out);
     socket->disconnectFromHost(); // after the written bytes have gone out
-    emit q->requestHandled(QString::fromLatin1(method), QString::fromUtf8(target), status);
+    emit q->requestHandled(QString::fromLatin1(method), QString::fromUtf8(target), status, note);
 }
 
 PlatformSimulator::PlatformSimulator(QObject* parent)
@@ -585,18 +691,21 @@ bool PlatformSimulator::start(quint16 port, const QString& stateDir)
 {
     if (d->server.isListening())
         return true;
-    const bool loaded = !stateDir.isEmpty() && d->loadCredentials(stateDir);
-    if (!loaded) {
-        if (!d->createCredentials()) {
-            ERR_clear_error();
-            return false;
-        }
-        if (!stateDir.isEmpty() && !d->saveCredentials(stateDir))
-            return false;
-    }
-    if (!d->makeQtCredentials())
+    if (!initState(stateDir) || !d->makeQtCredentials())
         return false;
     return d->server.listen(QHostAddress::LocalHost, port);
+}
+
+bool PlatformSimulator::initState(const QString& stateDir)
+{
+    const bool ok = d->prepareCredentials(stateDir);
+    ERR_clear_error();
+    return ok;
+}
+
+void PlatformSimulator::setServerNames(const QByteArray& subjectAltNames)
+{
+    d->serverNames = subjectAltNames;
 }
 
 quint16 PlatformSimulator::port() const
@@ -660,6 +769,21 @@ QStringList PlatformSimulator::helpRequests() const
     return d->helpRequests;
 }
 
+QList<PlatformSimulator::RecordedRequest> PlatformSimulator::requests() const
+{
+    return d->requests;
+}
+
+QByteArray PlatformSimulator::RecordedRequest::header(const QByteArray& name) const
+{
+    const QByteArray lower = name.toLower();
+    for (const auto& header : headers) {
+        if (header.first == lower)
+            return header.second;
+    }
+    return {};
+}
+
 int PlatformSimulator::downloadRequestCount() const
 {
     return d->downloadCount;
@@ -669,6 +793,7 @@ void PlatformSimulator::clearRecords()
 {
     d->reports.clear();
     d->helpRequests.clear();
+    d->requests.clear();
     d->downloadCount = 0;
 }
 

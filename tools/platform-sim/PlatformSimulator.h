@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QSslCertificate>
 #include <QString>
 #include <QStringList>
@@ -9,6 +11,14 @@
 // A stand-in for the platform's certificate service: a real HTTPS server on 127.0.0.1 with a
 // test CA of its own. Serves the certificate download (issuing real certificates for valid
 // signed requests), records the usage and error reports, and answers help page requests.
+//
+// It takes the download form as strictly as the platform does and answers anything else with
+// a JSON error (HTTP 200): a query string on the download (1010), a content type other than
+// application/x-www-form-urlencoded (1011), a field missing (1001), fields other than exactly
+// mch_id, csr, sign in this order (1012), a field twice (1013), csr or sign with a character
+// left raw that must be percent-encoded (1014, 1015), sign not padded standard Base64 of 256
+// bytes (1016). Then: csr not a PEM request (1002), its self-signature wrong (1003), its
+// common name not mch_id (1004), sign not the request's key's signature over csr (1005).
 class PlatformSimulator : public QObject
 {
     Q_OBJECT
@@ -23,12 +33,31 @@ public:
         CloseConnection, // close the connection without answering
     };
 
+    // One request as it arrived (header names in lower case, in arrival order).
+    struct RecordedRequest
+    {
+        QByteArray method;
+        QByteArray target; // path and query as sent
+        QByteArray path;
+        QByteArray query;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        QByteArray body;
+
+        QByteArray header(const QByteArray& name) const; // the first of that name; empty if none
+    };
+
     explicit PlatformSimulator(QObject* parent = nullptr);
     ~PlatformSimulator() override;
 
     // Listens on 127.0.0.1:port (0: a free port). The CA and server key are created anew,
     // or loaded from stateDir when it holds them (and written there when it is given).
     bool start(quint16 port = 0, const QString& stateDir = QString());
+    // Creates (or checks) the CA and the server key in stateDir without listening. A usable CA
+    // there is kept; a missing or expired server certificate is issued anew under it.
+    bool initState(const QString& stateDir);
+    // Before start: serve with a certificate for these subject alternative names (OpenSSL's
+    // form, "DNS:name,IP:addr") instead of 127.0.0.1 and localhost; it is not saved.
+    void setServerNames(const QByteArray& subjectAltNames);
     quint16 port() const;
     QString hostAndPort() const; // "127.0.0.1:<port>"
 
@@ -48,6 +77,8 @@ public:
     QStringList reports() const;
     // The help page queries seen, in arrival order.
     QStringList helpRequests() const;
+    // Every request received, in arrival order.
+    QList<RecordedRequest> requests() const;
     // Number of download requests (POST /files/cert/get_mch_cert) received.
     int downloadRequestCount() const;
     void clearRecords();
@@ -56,7 +87,9 @@ public:
     QByteArray issueCertificate(const QByteArray& csrPem) const;
 
 signals:
-    void requestHandled(const QString& method, const QString& pathAndQuery, int status);
+    // Once per request: its answer's HTTP status (0: closed without answer), and what was
+    // refused ("refused <code> <message>") or an empty note.
+    void requestHandled(const QString& method, const QString& pathAndQuery, int status, const QString& note);
 
 private:
     struct Private;

@@ -35,7 +35,11 @@ int main(int argc, char* argv[])
     const QCommandLineOption statusOption(QStringLiteral("http-status"),
                                           QStringLiteral("HTTP status sent by --fault http-error (default 500)."),
                                           QStringLiteral("status"), QStringLiteral("500"));
-    parser.addOptions({portOption, stateOption, delayOption, faultOption, statusOption});
+    const QCommandLineOption initOption(
+        QStringLiteral("init-only"),
+        QStringLiteral("Make (or check) the CA and server key in the state directory and exit. The build runs this "
+                       "before it compiles the CA into the program."));
+    parser.addOptions({portOption, stateOption, delayOption, faultOption, statusOption, initOption});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -67,10 +71,17 @@ int main(int argc, char* argv[])
     }
 
     PlatformSimulator sim;
+    const QString stateDir = QDir(parser.value(stateOption)).absolutePath();
+    if (parser.isSet(initOption)) {
+        if (!sim.initState(stateDir)) {
+            err << "platform-sim: cannot make the CA and server key in " << stateDir << '\n';
+            return 1;
+        }
+        return 0;
+    }
     sim.setFault(faults.value(faultName));
     sim.setHttpErrorStatus(status);
     sim.setDelayMs(delay);
-    const QString stateDir = QDir(parser.value(stateOption)).absolutePath();
     if (!sim.start(static_cast<quint16>(port), stateDir)) {
         err << "platform-sim: cannot start on 127.0.0.1:" << port << " with state directory " << stateDir << '\n';
         return 1;
@@ -80,10 +91,12 @@ int main(int argc, char* argv[])
     out << "platform-sim listening on https://" << sim.hostAndPort() << ", CA certificate "
         << QDir(stateDir).filePath(QStringLiteral("ca.pem")) << ", fault " << faultName << Qt::endl;
     QObject::connect(&sim, &PlatformSimulator::requestHandled, &sim,
-                     [&out](const QString& method, const QString& target, int answered) {
+                     [&out](const QString& method, const QString& target, int answered, const QString& note) {
                          out << QDateTime::currentDateTime().toString(Qt::ISODateWithMs) << ' ' << method << ' '
-                             << target << ' ' << (answered ? QString::number(answered) : QStringLiteral("closed"))
-                             << Qt::endl;
+                             << target << ' ' << (answered ? QString::number(answered) : QStringLiteral("closed"));
+                         if (!note.isEmpty())
+                             out << ' ' << note;
+                         out << Qt::endl;
                      });
     return app.exec();
 }
