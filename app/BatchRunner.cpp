@@ -173,7 +173,12 @@ void BatchRunner::finished(Job* job, int exitCode, bool crashed)
 
     MerchantOutcome outcome;
     const QList<QByteArray> lines = job->output.trimmed().split('\n');
-    if (crashed || !MerchantOutcome::fromJson(lines.last(), outcome)) {
+    if (crashed && stopping) {
+        // Stopped before it could even look at the request: it had done nothing yet.
+        outcome.mchId = job->entry.mchId;
+        outcome.status = QLatin1String(MerchantOutcome::kInterrupted);
+        outcome.message = QStringLiteral("stopped while starting");
+    } else if (crashed || !MerchantOutcome::fromJson(lines.last(), outcome)) {
         outcome = MerchantOutcome();
         outcome.mchId = job->entry.mchId;
         outcome.status = QLatin1String(MerchantOutcome::kFailed);

@@ -169,7 +169,6 @@ int OrvelCertCommand::run(const QStringList& arguments)
         CertDownload::setPlatformHost(host);
 #endif
     Logger::instance()->init("orvelcert.log");
-    StopSignal::install();
 
     if (command == QLatin1String("request"))
         return runRequest();
@@ -233,21 +232,26 @@ int OrvelCertCommand::finish(const MerchantOutcome& outcome)
     return exitStatusFor(outcome);
 }
 
-bool OrvelCertCommand::writeNewFile(const QString& path, const QByteArray& data, QString& message)
+bool OrvelCertCommand::createNewFile(QFile& file, QString& message)
 {
-    QFile file(path);
     // A new file only: nothing of the user's is overwritten, and no link is followed.
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         message = QStringLiteral("%1: cannot be created (%2); an existing file is never overwritten")
-                      .arg(path, file.errorString());
+                      .arg(file.fileName(), file.errorString());
         return false;
     }
+    return true;
+}
+
+bool OrvelCertCommand::writeNewFile(QFile& file, const QByteArray& data, QString& message)
+{
     if (file.write(data) != data.size() || !file.flush()) {
-        message = QStringLiteral("%1: cannot be written (%2)").arg(path, file.errorString());
+        message = QStringLiteral("%1: cannot be written (%2)").arg(file.fileName(), file.errorString());
         file.close();
         file.remove();
         return false;
     }
+    file.close();
     return true;
 }
 
@@ -256,6 +260,25 @@ int OrvelCertCommand::runRequest()
     MerchantOutcome outcome;
     if (!readMerchant(true, outcome))
         return finish(outcome);
+    QFile csrFile(parser.value(csrOutOption));
+    QString fileProblem;
+    if (parser.isSet(csrOutOption) && !createNewFile(csrFile, fileProblem)) {
+        outcome = MerchantOutcome::invalid(mchId, fileProblem);
+        return finish(outcome);
+    }
+    // The request string file stays only when it has been written.
+    struct RemoveUnwritten
+    {
+        QFile& file;
+        ~RemoveUnwritten()
+        {
+            if (file.isOpen()) {
+                file.close();
+                file.remove();
+            }
+        }
+    } removeUnwritten {csrFile};
+
     CertManager* manager = CertManager::instance();
     manager->certDir = certDir;
 
@@ -268,7 +291,9 @@ int OrvelCertCommand::runRequest()
     CertFlow::Fetch fetched = CertFlow::Fetch::Stopped;
     if (!StopSignal::requested())
         fetched = CertFlow::fetchCertificate(cert, &StopSignal::requested);
-    if (fetched == CertFlow::Fetch::Stopped || StopSignal::requested()) {
+    // A certificate that has come back is written even when a stop was asked for meanwhile:
+    // it has been issued, and the bundle is a short step.
+    if (fetched == CertFlow::Fetch::Stopped) {
         outcome.status = QLatin1String(MerchantOutcome::kInterrupted);
         outcome.message
             = QStringLiteral("stopped before the certificate was written; the key is kept for the next run");
@@ -294,9 +319,9 @@ int OrvelCertCommand::runRequest()
         ? QStringLiteral("no reply from the platform in time")
         : QStringLiteral("the platform's reply held no usable certificate");
     QString where = QStringLiteral("printed above");
-    if (parser.isSet(csrOutOption)) {
+    if (csrFile.isOpen()) {
         QString message;
-        if (!writeNewFile(parser.value(csrOutOption), csr.toUtf8(), message)) {
+        if (!writeNewFile(csrFile, csr.toUtf8(), message)) {
             writeErr(QStringLiteral("orvelcert: ") + message + QLatin1Char('\n'));
             outcome.csr = csr; // not lost: it goes to standard output instead
         } else {
@@ -321,18 +346,28 @@ int OrvelCertCommand::runCsr()
     MerchantOutcome outcome;
     if (!readMerchant(false, outcome))
         return finish(outcome);
+    QFile outFile(parser.value(outOption));
+    QString fileProblem;
+    if (parser.isSet(outOption) && !createNewFile(outFile, fileProblem))
+        return finish(MerchantOutcome::invalid(mchId, fileProblem));
     const int code = CertFlow::prepareRequest(mchId.toStdString(), mchName.toStdString());
-    if (code != 0)
+    if (code != 0) {
+        if (outFile.isOpen()) {
+            outFile.close();
+            outFile.remove();
+        }
         return finish(MerchantOutcome::failure(mchId, code));
+    }
     const QString csr = QString::fromStdString(CertManager::instance()->csr);
     outcome.mchId = mchId;
     outcome.status = QLatin1String(MerchantOutcome::kDone);
     outcome.message = QStringLiteral("request string made; the key is kept for import");
-    if (parser.isSet(outOption)) {
+    if (outFile.isOpen()) {
         QString message;
-        if (!writeNewFile(parser.value(outOption), csr.toUtf8(), message)) {
-            writeErr(QStringLiteral("orvelcert: ") + message + QLatin1Char('\n'));
-            return kExitFailed;
+        if (!writeNewFile(outFile, csr.toUtf8(), message)) {
+            outcome.status = QLatin1String(MerchantOutcome::kFailed);
+            outcome.message = message;
+            return finish(outcome);
         }
     } else if (!json) {
         writeOut(csr);

@@ -4,6 +4,7 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QFile>
 #include <QStringList>
 
 // The command line program: parses the arguments and runs one command (request, csr, import,
@@ -43,8 +44,11 @@ private:
     bool readMerchant(bool needDir, MerchantOutcome& outcome);
     // Reports a finished merchant as the options ask and returns its exit status.
     int finish(const MerchantOutcome& outcome);
-    // Writes the request string to a new file; false with message when it cannot.
-    static bool writeNewFile(const QString& path, const QByteArray& data, QString& message);
+    // Creates the request string file before any work, so that a file that cannot be made
+    // stops the command before a key is made; false with message when it cannot.
+    static bool createNewFile(QFile& file, QString& message);
+    // Writes into the file made by createNewFile; on failure the file is removed again.
+    static bool writeNewFile(QFile& file, const QByteArray& data, QString& message);
 
     QCommandLineParser parser;
     QCommandLineOption mchIdOption;
