@@ -80,13 +80,13 @@ std::string certFilePath(const std::string& path)
 #endif
 }
 
-void openFolder(const QString& dir)
+bool openFolder(const QString& dir)
 {
 #ifdef Q_OS_WIN
     // One quoted argument, so a directory with blanks reaches the explorer whole.
-    QProcess::startDetached(QStringLiteral("explorer \"") + QDir::toNativeSeparators(dir) + QStringLiteral("\""));
+    return QProcess::startDetached(QStringLiteral("explorer \"") + QDir::toNativeSeparators(dir) + QStringLiteral("\""));
 #else
-    QDesktopServices::openUrl(QUrl::fromLocalFile(dir));
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(dir));
 #endif
 }
 

@@ -27,8 +27,8 @@ QString recordDirectory();
 // backslashes (which the file system reads as one separator); elsewhere the path is unchanged.
 std::string certFilePath(const std::string& path);
 
-// Opens a directory in the system's file explorer.
-void openFolder(const QString& dir);
+// Opens a directory in the system's file explorer; false if no explorer could be started.
+bool openFolder(const QString& dir);
 
 // The user instruction file installed beside the program (CA/README.txt).
 QString userInstructionFile();

@@ -1,20 +1,66 @@
 #include "net/HXNetWorker.h"
 
+#include "app/Logger.h"
 #include "net/PlatformTrust.h"
-#include "net/QRequestBase.h"
+#include "net/ReplyWaiter.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QEventLoop>
+#include <QIODevice>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
 #include <QUrl>
 
+#include <cstring>
+
 namespace {
 // Debug lines show at most this much of a reply body.
 constexpr int kDebugTextLimit = 4096;
+
+// The body of a POST as a device that cannot be rewound. Qt's HTTP layer sends a request
+// again when the server closes the connection before answering, and can do so only by
+// rewinding the body; with this device the rewind fails and the reply ends with an error
+// instead. A download issues a certificate: it must never reach the platform twice.
+class OneShotBody : public QIODevice
+{
+public:
+    OneShotBody(const QByteArray& data, QObject* parent)
+        : QIODevice(parent)
+        , data(data)
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+
+    bool isSequential() const override { return true; }
+    bool reset() override { return false; }
+    qint64 bytesAvailable() const override { return data.size() - offset + QIODevice::bytesAvailable(); }
+    bool atEnd() const override { return offset >= data.size(); }
+
+protected:
+    qint64 readData(char* out, qint64 maxSize) override
+    {
+        if (offset >= data.size())
+            return -1;
+        const qint64 n = qMin(maxSize, static_cast<qint64>(data.size()) - offset);
+        std::memcpy(out, data.constData() + offset, static_cast<size_t>(n));
+        offset += n;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray data;
+    qint64 offset = 0;
+};
+
+void logNetworkProblem(const QString& text)
+{
+    qWarning().noquote() << text;
+    Logger::instance()->log("%s", text.toUtf8().constData());
+}
 } // namespace
 
 HXNetWorker* HXNetWorker::instance()
@@ -24,7 +70,10 @@ HXNetWorker* HXNetWorker::instance()
         worker = new HXNetWorker();
         // Released with the application, while Qt's network stack still exists.
         if (QCoreApplication* app = QCoreApplication::instance()) {
-            QObject::connect(app, &QCoreApplication::aboutToQuit, worker, [] { worker->flushReports(kQuitGraceMs); });
+            QObject::connect(app, &QCoreApplication::aboutToQuit, worker, [] {
+                emit worker->quitting();
+                worker->flushReports(kQuitGraceMs);
+            });
             QObject::connect(app, &QObject::destroyed, [] {
                 delete worker;
                 worker = nullptr;
@@ -47,31 +96,46 @@ HXNetWorker::~HXNetWorker()
     delete manager;
 }
 
-void HXNetWorker::post(const QString& url, const QByteArray& body, QRequestBase* requester)
+QNetworkRequest HXNetWorker::buildRequest(const QString& url)
 {
     QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
     PlatformTrust::apply(request);
-    QNetworkReply* reply = manager->post(request, body);
-    pending.insert(reply, QPointer<QRequestBase>(requester));
+    return request;
+}
+
+void HXNetWorker::post(const QString& url, const QByteArray& body, ReplyWaiter* requester)
+{
+    if (requester && requester->isWaitingForReply()) {
+        // One exchange at a time per requester: a second one could issue a second certificate.
+        logNetworkProblem(QStringLiteral("a request is still waiting for its reply; the new one is not sent"));
+        return;
+    }
+    QNetworkRequest request = buildRequest(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    // With its length known, the body is read straight from the device that cannot rewind.
+    request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    auto* device = new OneShotBody(body, this);
+    QNetworkReply* reply = manager->post(request, device);
+    device->setParent(reply);
+    pending.insert(reply, QPointer<ReplyWaiter>(requester));
     // A released reply must leave the table at once: a later reply may get the same address
     // and would otherwise be taken for this one.
     connect(reply, &QObject::destroyed, this, [this, reply] { pending.remove(reply); });
     if (!requester)
         return;
-    // Housekeeping only: a destroyed window's guarded pointer reads null, so it is never called.
-    // Queued, so it runs once the window is gone entirely.
+    // Housekeeping only: a destroyed requester's guarded pointer reads null, so it is never
+    // called. Queued, so it runs once the requester is gone entirely.
     connect(requester, SIGNAL(destroyed()), this, SLOT(forgetDestroyedRequesters()),
             static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection));
     requester->startReplyTimer(kReplyTimeoutMs);
-    connect(requester, SIGNAL(fireTimeOut(QRequestBase*)), this, SLOT(onTimeout(QRequestBase*)), Qt::UniqueConnection);
+    connect(requester, SIGNAL(expired(ReplyWaiter*)), this, SLOT(waiterExpired(ReplyWaiter*)), Qt::UniqueConnection);
+    connect(requester, SIGNAL(fireTimeOut(ReplyWaiter*)), this, SLOT(onTimeout(ReplyWaiter*)), Qt::UniqueConnection);
 }
 
 void HXNetWorker::get(const QString& url)
 {
-    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
-    PlatformTrust::apply(request);
-    QNetworkReply* reply = manager->get(request);
+    QNetworkReply* reply = manager->get(buildRequest(url));
     reports.insert(reply);
     auto settle = [this, reply] {
         if (reports.remove(reply))
@@ -94,52 +158,83 @@ void HXNetWorker::flushReports(int msec)
             loop.quit();
     });
     limit.start(msec);
-    loop.exec();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
 void HXNetWorker::replyPostFinished(QNetworkReply* reply)
 {
     auto it = pending.find(reply);
     if (it == pending.end()) {
-        // A report, or a POST whose requester already timed out.
+        // A report, or a POST whose exchange was dropped.
         reply->deleteLater();
         return;
     }
-    if (reply->error() != QNetworkReply::NoError) {
-        // The requester learns of a failure only through its time-out.
-        qDebug() << "request failed:" << reply->errorString();
-        if (!it.value())
-            pending.erase(it); // nobody is left to time out
-        reply->deleteLater();
-        return;
-    }
-    QPointer<QRequestBase> requester = it.value();
+    QPointer<ReplyWaiter> requester = it.value();
     pending.erase(it);
+    reply->deleteLater();
+    if (reply->error() != QNetworkReply::NoError) {
+        // Named at once; the requester itself learns of the failure only through its time-out.
+        logNetworkProblem(QStringLiteral("download request failed: %1").arg(reply->errorString()));
+        return;
+    }
     const QString text = QString::fromUtf8(reply->readAll());
     qDebug().noquote() << "reply body:" << text.left(kDebugTextLimit);
-    reply->deleteLater();
     if (!requester)
         return;
+    if (!requester->isWaitingForReply()) {
+        logNetworkProblem(QStringLiteral("reply for a requester that no longer waits; dropped"));
+        return;
+    }
     requester->stopReplyTimer();
-    requester->handleReply(text.toUtf8());
+    if (!requester->acceptsDelivery()) {
+        logNetworkProblem(QStringLiteral("reply for a requester that has moved on; dropped"));
+        requester->deliverDropped();
+        return;
+    }
+    requester->deliverReply(text.toUtf8());
 }
 
 void HXNetWorker::replySSLErrors(QNetworkReply* reply, const QList<QSslError>& errors)
 {
     for (const QSslError& error : errors)
-        qDebug() << "TLS error:" << error.errorString();
+        logNetworkProblem(QStringLiteral("TLS error: %1").arg(error.errorString()));
     qDebug().noquote() << "TLS error reply body:" << QString::fromUtf8(reply->readAll().left(kDebugTextLimit));
     reply->deleteLater();
 }
 
-void HXNetWorker::onTimeout(QRequestBase* base)
+bool HXNetWorker::dropExchange(ReplyWaiter* requester, const char* why)
 {
     for (auto it = pending.begin(); it != pending.end(); ++it) {
-        if (it.value() == base) {
+        if (it.value() == requester) {
+            QNetworkReply* reply = it.key();
+            // Out of the table first: the abort finishes the reply at once.
             pending.erase(it);
-            return;
+            logNetworkProblem(QStringLiteral("download request %1; aborted").arg(QLatin1String(why)));
+            reply->abort();
+            return true;
         }
     }
+    return false;
+}
+
+void HXNetWorker::waiterExpired(ReplyWaiter* base)
+{
+    dropExchange(base, "timed out");
+}
+
+void HXNetWorker::onTimeout(ReplyWaiter* base)
+{
+    // The exchange left the table when the timer fired (waiterExpired); this only makes sure.
+    dropExchange(base, "timed out");
+}
+
+void HXNetWorker::abandon(ReplyWaiter* requester)
+{
+    if (!requester || !requester->isWaitingForReply())
+        return;
+    dropExchange(requester, "given up by its requester");
+    requester->stopReplyTimer();
+    requester->deliverDropped();
 }
 
 void HXNetWorker::forgetDestroyedRequesters()

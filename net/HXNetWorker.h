@@ -9,10 +9,17 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QNetworkRequest;
 class QRequestBase;
+class ReplyWaiter;
 
-// The program's single contact with the network: form POSTs whose reply a window waits
+// The program's single contact with the network: form POSTs whose reply a requester waits
 // for (5 s), and fire-and-forget GETs.
+//
+// A POST is sent once: the network layer never sends it again, even when the server closes
+// the connection before answering. A requester has at most one POST in flight; its reply is
+// handed over only while it still waits and still accepts it. At the time-out, or when the
+// requester gives the wait up, the exchange is aborted and a late reply reaches nobody.
 class HXNetWorker : public QObject
 {
     Q_OBJECT
@@ -22,36 +29,51 @@ public:
     static HXNetWorker* instance();
     ~HXNetWorker() override;
 
+    void post(const QString& url, const QByteArray& body, ReplyWaiter* requester);
+    // For windows: posts on behalf of the window's waiter.
     void post(const QString& url, const QByteArray& body, QRequestBase* requester);
     void get(const QString& url);
+
+    // Ends the requester's wait at once without handing anything over: its exchange is
+    // aborted and the requester's deliverDropped runs. Nothing happens when it does not wait.
+    void abandon(ReplyWaiter* requester);
 
     // Number of POSTs still waiting for their reply.
     int pendingCount() const { return pending.size(); }
     // Number of GETs (reports) still on their way.
     int reportsInFlight() const { return reports.size(); }
 
-    // Runs the event loop until every report on its way has been answered, or msec have
-    // passed. The worker does this when the application quits, so that a report sent just
-    // before (the finish report of the result page) is not lost with the process.
+    // Runs the event loop, without user input, until every report on its way has been
+    // answered, or msec have passed. The worker does this when the application quits, so that
+    // a report sent just before (the finish report of the result page) is not lost.
     void flushReports(int msec);
 
     static constexpr int kQuitGraceMs = 2000;
 
 signals:
     void reportSettled();
+    // The application is quitting; the last reports are about to be waited for. Windows
+    // hide themselves here, so that nothing is on screen while the process winds down.
+    void quitting();
 
 private slots:
     void replyPostFinished(QNetworkReply* reply);
     void replySSLErrors(QNetworkReply* reply, const QList<QSslError>& errors);
-    void onTimeout(QRequestBase* base);
+    void onTimeout(ReplyWaiter* base);
+    void waiterExpired(ReplyWaiter* base);
     void forgetDestroyedRequesters();
 
 private:
     HXNetWorker();
 
+    // Every request of the worker is made here.
+    static QNetworkRequest buildRequest(const QString& url);
+    // Takes the requester's entry out of the table and aborts its reply; false if it had none.
+    bool dropExchange(ReplyWaiter* requester, const char* why);
+
     QNetworkAccessManager* manager;
-    // A requester window destroyed while its POST is pending leaves the table (and the
-    // guarded pointer reads null in any case), so its reply is dropped.
-    QMap<QNetworkReply*, QPointer<QRequestBase>> pending;
+    // A requester destroyed while its POST is pending leaves the table (and the guarded
+    // pointer reads null in any case), so its reply is dropped.
+    QMap<QNetworkReply*, QPointer<ReplyWaiter>> pending;
     QSet<QNetworkReply*> reports;
 };

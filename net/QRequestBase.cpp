@@ -1,36 +1,55 @@
 #include "net/QRequestBase.h"
 
+#include "net/HXNetWorker.h"
+#include "net/ReplyWaiter.h"
+
 #include <QDebug>
-#include <QTimer>
+#include <QPointer>
+
+// Hands what the worker delivers to the window's hooks.
+class RequestBaseWaiter : public ReplyWaiter
+{
+public:
+    explicit RequestBaseWaiter(QRequestBase* owner)
+        : ReplyWaiter(owner)
+        , owner(owner)
+    {
+    }
+
+    bool acceptsDelivery() const override { return owner->acceptsDelivery(); }
+    void deliverReply(const QByteArray& body) override { owner->handleReply(body); }
+    void deliverTimeout() override { owner->onTimeout(); }
+    void deliverDropped() override { owner->replyDropped(); }
+
+private:
+    QRequestBase* owner;
+};
 
 QRequestBase::QRequestBase(QWidget* parent)
     : QDialog(parent)
+    , waiter(new RequestBaseWaiter(this))
 {
 }
 
 QRequestBase::~QRequestBase()
 {
-    stopReplyTimer();
+    // Gone before the rest of the window, so nothing can reach a half-destroyed window.
+    delete waiter;
 }
 
 void QRequestBase::startReplyTimer(int msec)
 {
-    stopReplyTimer();
-    replyTimer = new QTimer(this);
-    connect(replyTimer, SIGNAL(timeout()), this, SLOT(onTimeout()));
-    replyTimer->setSingleShot(true);
-    // A coarse timer may fire up to 5 % early; the wait is meant to last the full interval.
-    replyTimer->setTimerType(Qt::PreciseTimer);
-    replyTimer->start(msec);
+    waiter->startReplyTimer(msec);
 }
 
 void QRequestBase::stopReplyTimer()
 {
-    if (!replyTimer)
-        return;
-    replyTimer->stop();
-    delete replyTimer;
-    replyTimer = nullptr;
+    waiter->stopReplyTimer();
+}
+
+bool QRequestBase::isWaitingForReply() const
+{
+    return waiter->isWaitingForReply();
 }
 
 void QRequestBase::handleReply(QByteArray body)
@@ -46,7 +65,15 @@ void QRequestBase::handleTimeout()
 
 void QRequestBase::onTimeout()
 {
-    stopReplyTimer();
+    // The waiter has stopped the timer already.
+    QPointer<QRequestBase> self(this);
     handleTimeout();
-    emit fireTimeOut(this);
+    if (self)
+        emit fireTimeOut(this);
+}
+
+// Kept here so that the worker itself needs no widget headers.
+void HXNetWorker::post(const QString& url, const QByteArray& body, QRequestBase* requester)
+{
+    post(url, body, requester ? requester->replyWaiter() : nullptr);
 }

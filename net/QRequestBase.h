@@ -3,11 +3,12 @@
 #include <QByteArray>
 #include <QDialog>
 
-class QTimer;
+class ReplyWaiter;
 
 // Base of every window: a window that may wait for one platform reply, with its own
 // single-shot reply timer. The network worker delivers the reply body to handleReply;
 // when the timer fires first, handleTimeout runs and then fireTimeOut is emitted.
+// The waiting itself is done by a ReplyWaiter the window owns; the worker talks to that.
 class QRequestBase : public QDialog
 {
     Q_OBJECT
@@ -17,7 +18,10 @@ public:
 
     void startReplyTimer(int msec);
     void stopReplyTimer();
-    bool isWaitingForReply() const { return replyTimer != nullptr; }
+    bool isWaitingForReply() const;
+
+    // The waiter that stands for this window at the network worker.
+    ReplyWaiter* replyWaiter() const { return waiter; }
 
 public slots:
     virtual void handleReply(QByteArray body);
@@ -26,9 +30,16 @@ public slots:
 signals:
     void fireTimeOut(QRequestBase* base);
 
+protected:
+    // Whether a reply or time-out may reach this window now; when not, the exchange is
+    // dropped and replyDropped runs instead.
+    virtual bool acceptsDelivery() const { return true; }
+    virtual void replyDropped() { }
+
 private slots:
     void onTimeout();
 
 private:
-    QTimer* replyTimer = nullptr;
+    friend class RequestBaseWaiter;
+    ReplyWaiter* waiter;
 };

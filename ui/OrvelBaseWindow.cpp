@@ -2,13 +2,16 @@
 
 #include "app/UiText.h"
 #include "cert/ErrorUtil.h"
+#include "net/HXNetWorker.h"
 #include "net/Reports.h"
 #include "ui/OrvelHelpMessageBox.h"
 #include "ui/OrvelMessageBox.h"
 #include "ui/Styles.h"
+#include "ui/WindowStack.h"
 
 #include <QCoreApplication>
 #include <QFontMetrics>
+#include <QHideEvent>
 #include <QLabel>
 #include <QPushButton>
 
@@ -35,6 +38,9 @@ OrvelBaseWindow::OrvelBaseWindow(QWidget* parent, bool largeHeader)
 
     // A separate top-level box, owned by this window (deleted with it).
     waitingBox = new OrvelMessageBox(uiText(10), uiText(39));
+    // It ends with the reply or the time-out, never by the user: a box closed early would let
+    // a second Next send a second download.
+    waitingBox->setDismissable(false);
 }
 
 OrvelBaseWindow::~OrvelBaseWindow()
@@ -238,6 +244,30 @@ void OrvelBaseWindow::onCloseRequested()
     OrvelMessageBox box(uiText(10), uiText(9), uiText(8), uiText(7));
     if (box.showModal(this))
         QCoreApplication::quit();
+}
+
+void OrvelBaseWindow::reject()
+{
+    onCloseRequested();
+}
+
+bool OrvelBaseWindow::acceptsDelivery() const
+{
+    const WindowStack* stack = WindowStack::instance();
+    return stack->current() == this || !stack->contains(this);
+}
+
+void OrvelBaseWindow::replyDropped()
+{
+    hideWaiting();
+}
+
+void OrvelBaseWindow::hideEvent(QHideEvent* event)
+{
+    BaseWindow::hideEvent(event);
+    // Minimising hides spontaneously and keeps the wait.
+    if (!event->spontaneous() && isWaitingForReply())
+        HXNetWorker::instance()->abandon(replyWaiter());
 }
 
 void OrvelBaseWindow::minSizeBtnClick(bool)

@@ -31,8 +31,19 @@ public:
 
     QWidget* content() const { return contentWidget; }
 
+public slots:
+    // Esc, and the window manager's close (through QDialog::closeEvent): the same question
+    // as the close button. The window never just disappears.
+    void reject() override;
+
 protected:
     virtual void onCloseRequested();
+    // A reply or time-out reaches a page only while it is the current window of the stack.
+    bool acceptsDelivery() const override;
+    // A dropped exchange still ends the waiting box.
+    void replyDropped() override;
+    // A page hidden while it waits (left by Back) gives its request up.
+    void hideEvent(QHideEvent* event) override;
     int guideConnectorLength() const;
 
     QWidget* topBarWidget = nullptr;

@@ -79,6 +79,9 @@ bool OrvelDialogApplyCertCSR::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == requestEdit && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Escape) {
+            return false; // on to the page: the close question
+        }
         if (key->matches(QKeySequence::Copy)) {
             showError(10010);
         }
@@ -112,6 +115,9 @@ void OrvelDialogApplyCertCSR::showImportPage()
 
 void OrvelDialogApplyCertCSR::nextStepBtnClick(bool)
 {
+    if (isWaitingForReply()) {
+        return; // one download at a time
+    }
     if (clipboardHoldsCert()) {
         showImportPage();
         return;

@@ -20,6 +20,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QThread>
+
+#include <memory>
 
 namespace {
 
@@ -183,6 +186,14 @@ void OrvelDialogApplyCertInfo::pasteInfoBtnClick(bool)
     fillFromMerchantInfo(clipboardText());
 }
 
+OrvelDialogApplyCertInfo::~OrvelDialogApplyCertInfo()
+{
+    if (keyThread) {
+        keyThread->wait();
+        delete keyThread;
+    }
+}
+
 void OrvelDialogApplyCertInfo::nextStepBtnClick(bool)
 {
     FunctionTracer tracer("OrvelDialogApplyCertInfo::nextStepBtnClick");
@@ -199,29 +210,69 @@ void OrvelDialogApplyCertInfo::nextStepBtnClick(bool)
     CertManager* manager = CertManager::instance();
     if (manager->mchId != id || manager->mchName != name || manager->csr.empty()) {
         manager->setProperty(id, name);
-        std::string request;
-        const int code = manager->getCSR(request);
-        if (code != 0) {
-            // The request held so far belongs to the merchant before: forget it, so the next
-            // try makes one for this merchant instead of sending that one.
-            manager->csr.clear();
-            showHelpError(3, code);
-            busy = false;
-            return;
-        }
-        manager->csr = request;
-    }
-    reportEvent(3);
-
-    if (manager->autoDownload) {
-        const QByteArray body = DownloadExchange::buildBody(manager->mchId, manager->csr, manager->sign(manager->csr));
-        qDebug().noquote() << body;
-        HXNetWorker::instance()->post(Reports::downloadUrl(), body, this);
+        startKeyWork();
+        // Up from the first moment: the key work, then the download run inside it.
         showWaiting();
     } else {
-        showRequestStringPage();
+        reportEvent(3);
+        if (manager->autoDownload) {
+            startDownload();
+            showWaiting();
+        } else {
+            showRequestStringPage();
+        }
     }
     busy = false;
+}
+
+void OrvelDialogApplyCertInfo::startKeyWork()
+{
+    // The one rule of the certificate manager's thread: while getCSR runs here, nothing on the
+    // GUI thread touches the manager or logs. The waiting box is modal and cannot be closed,
+    // and Next is ignored while busy, so nothing can until keyWorkFinished.
+    struct Outcome
+    {
+        int code = 0;
+        std::string request;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    keyThread = QThread::create([outcome] { outcome->code = CertManager::instance()->getCSR(outcome->request); });
+    connect(keyThread, &QThread::finished, this, [this, outcome] {
+        keyThread->wait();
+        delete keyThread;
+        keyThread = nullptr;
+        keyWorkFinished(outcome->code, outcome->request);
+    });
+    keyThread->start();
+}
+
+void OrvelDialogApplyCertInfo::keyWorkFinished(int code, const std::string& request)
+{
+    CertManager* manager = CertManager::instance();
+    if (code != 0) {
+        // The request held so far belongs to the merchant before: forget it, so the next
+        // try makes one for this merchant instead of sending that one.
+        manager->csr.clear();
+        hideWaiting();
+        showHelpError(3, code);
+        return;
+    }
+    manager->csr = request;
+    reportEvent(3);
+    if (manager->autoDownload) {
+        startDownload(); // the waiting box stays up for the download
+    } else {
+        hideWaiting();
+        showRequestStringPage();
+    }
+}
+
+void OrvelDialogApplyCertInfo::startDownload()
+{
+    CertManager* manager = CertManager::instance();
+    const QByteArray body = DownloadExchange::buildBody(manager->mchId, manager->csr, manager->sign(manager->csr));
+    qDebug().noquote() << body;
+    HXNetWorker::instance()->post(Reports::downloadUrl(), body, this);
 }
 
 void OrvelDialogApplyCertInfo::showRequestStringPage()

@@ -2,8 +2,11 @@
 
 #include "ui/OrvelBaseWindow.h"
 
+#include <string>
+
 class QLabel;
 class QLineEdit;
+class QThread;
 
 // Wizard step 1: merchant ID and name (typed, or filled from a merchant info line on the
 // clipboard); Next makes the key pair and request string and tries the online download.
@@ -12,6 +15,7 @@ class OrvelDialogApplyCertInfo : public OrvelBaseWindow
     Q_OBJECT
 public:
     explicit OrvelDialogApplyCertInfo(QWidget* parent = nullptr);
+    ~OrvelDialogApplyCertInfo() override;
 
 public slots:
     void handleReply(QByteArray body) override;
@@ -33,6 +37,9 @@ private:
     bool checkMerchantName();
     bool fillFromMerchantInfo(const QString& text);
     void showRequestStringPage();
+    void startKeyWork();
+    void keyWorkFinished(int code, const std::string& request);
+    void startDownload();
 
     QLineEdit* merchantIdEdit = nullptr;
     QLineEdit* merchantNameEdit = nullptr;
@@ -41,4 +48,7 @@ private:
     QLabel* nameHintLabel = nullptr;
     bool busy = false;
     bool bundleBusy = false;
+    // Makes the key pair and request (CertManager::getCSR) off the GUI thread, while the
+    // waiting box is up.
+    QThread* keyThread = nullptr;
 };

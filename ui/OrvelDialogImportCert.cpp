@@ -9,7 +9,7 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -60,7 +60,8 @@ void OrvelDialogImportCert::showEvent(QShowEvent* event)
 bool OrvelDialogImportCert::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == certEdit && event->type() == QEvent::KeyPress) {
-        return true;
+        // Esc goes on to the page (the close question); every other key is refused.
+        return static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape;
     }
     return OrvelBaseWindow::eventFilter(watched, event);
 }

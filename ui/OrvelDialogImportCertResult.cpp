@@ -2,9 +2,11 @@
 
 #include "app/Platform.h"
 #include "app/UiText.h"
+#include "ui/OrvelMessageBox.h"
 #include "ui/Styles.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 
@@ -51,8 +53,13 @@ void OrvelDialogImportCertResult::setCertPath(QString path)
 
 void OrvelDialogImportCertResult::finishBtnClick(bool)
 {
-    if (!certPath.isEmpty()) {
-        Platform::openFolder(certPath);
+    if (!certPath.isEmpty() && !Platform::openFolder(certPath)) {
+        // No file explorer: the user must still learn where the archive is. A break is allowed
+        // after every separator, so a long path wraps instead of being cut off.
+        QString path = QDir::toNativeSeparators(certPath);
+        path.replace(QDir::separator(), QString(QDir::separator()) + QChar(0x200B));
+        OrvelMessageBox box(uiText(10), path, uiText(8), QString());
+        box.showModal(this);
     }
     reportEvent(6);
     QCoreApplication::quit();

@@ -81,8 +81,23 @@ bool OrvelMessageBox::showModal(QWidget* over)
     return accepted;
 }
 
+void OrvelMessageBox::setDismissable(bool enabled)
+{
+    dismissable = enabled;
+}
+
+void OrvelMessageBox::reject()
+{
+    // Esc, and the window manager's close through QDialog::closeEvent (which then keeps the
+    // still visible box open).
+    if (dismissable)
+        QDialog::reject();
+}
+
 void OrvelMessageBox::cancelBtnClick(bool)
 {
+    if (!dismissable)
+        return;
     accepted = false;
     close();
 }

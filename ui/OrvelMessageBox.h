@@ -14,6 +14,14 @@ public:
     bool showModal(QWidget* over);
     bool isAccepted() const { return accepted; }
 
+    // A box that cannot be dismissed ignores its close cross, Esc and the window manager's
+    // close; only hide() ends it. The waiting box is one while its request is in flight.
+    void setDismissable(bool dismissable);
+    bool isDismissable() const { return dismissable; }
+
+public slots:
+    void reject() override;
+
 protected slots:
     void cancelBtnClick(bool);
     void okBtnClick(bool);
@@ -24,6 +32,7 @@ protected:
     bool accepted = false;
 
 private:
+    bool dismissable = true;
     // Size, title strip, close cross and message label; shared by both forms.
     void buildFrame(const QString& title, const QString& message, int messageHeight);
 

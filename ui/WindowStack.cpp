@@ -1,5 +1,8 @@
 #include "ui/WindowStack.h"
 
+#include "net/HXNetWorker.h"
+
+#include <QApplication>
 #include <QRect>
 #include <QWidget>
 
@@ -17,6 +20,25 @@ void WindowStack::init(QWidget* main)
         slot = nullptr;
     windows[0] = main;
     index = 0;
+
+    static bool hidesAtQuit = false;
+    if (!hidesAtQuit) {
+        hidesAtQuit = true;
+        QObject::connect(HXNetWorker::instance(), &HXNetWorker::quitting, qApp, [] {
+            const QWidgetList windows = QApplication::topLevelWidgets();
+            for (QWidget* window : windows)
+                window->hide();
+        });
+    }
+}
+
+bool WindowStack::contains(const QWidget* window) const
+{
+    for (int i = 0; i <= index; ++i) {
+        if (windows[i] == window)
+            return true;
+    }
+    return false;
 }
 
 bool WindowStack::push(QWidget* window)

@@ -3,6 +3,7 @@
 class QWidget;
 
 // The windows shown one at a time: the main window in slot 0, the wizard pages above it.
+// When the program quits, every window is hidden before the last reports are waited for.
 class WindowStack
 {
 public:
@@ -16,6 +17,7 @@ public:
     void back();
 
     QWidget* current() const { return windows[index]; }
+    bool contains(const QWidget* window) const;
     int currentIndex() const { return index; }
 
 private:

@@ -44,6 +44,8 @@ private slots:
     void faultyReplies_data();
     void faultyReplies();
     void destroyedWindowIsNeverCalled();
+    void oneDownloadOnTheWire_data();
+    void oneDownloadOnTheWire();
     void reportsArriveAndReachNoWindow();
     void simulatorSurvivesGarbage();
     void reportSentJustBeforeQuitArrives();
@@ -233,6 +235,36 @@ void TestNet::timeoutHandledBeforeSignal()
     });
     window.startReplyTimer(10);
     QTRY_VERIFY(sawHandled);
+}
+
+void TestNet::oneDownloadOnTheWire_data()
+{
+    QTest::addColumn<bool>("postTwice");
+    QTest::addColumn<bool>("serverCloses");
+    QTest::addColumn<int>("replies");
+    QTest::newRow("same window posts twice") << true << false << 1;
+    QTest::newRow("server closes without answering") << false << true << 0;
+}
+
+// A download issues a certificate: however it goes, it reaches the platform once.
+void TestNet::oneDownloadOnTheWire()
+{
+    QFETCH(bool, postTwice);
+    QFETCH(bool, serverCloses);
+    QFETCH(int, replies);
+    if (serverCloses)
+        sim.setFault(Fault::CloseConnection);
+    const QByteArray body = DownloadExchange::buildBody(merchantA->mchId, merchantA->csr, merchantA->sign);
+    RecordingWindow window;
+    HXNetWorker::instance()->post(Reports::downloadUrl(), body, &window);
+    if (postTwice)
+        HXNetWorker::instance()->post(Reports::downloadUrl(), body, &window);
+    QCOMPARE(HXNetWorker::instance()->pendingCount(), 1);
+    QTRY_COMPARE(HXNetWorker::instance()->pendingCount(), 0); // answered, or failed for good
+    QTest::qWait(300); // a resend would follow right after the close
+    QCOMPARE(sim.downloadRequestCount(), 1);
+    QCOMPARE(window.replies.size(), replies);
+    QCOMPARE(window.isWaitingForReply(), replies == 0); // a failure still ends by the time-out
 }
 
 void TestNet::downloadIssuesCertificateForRequest()

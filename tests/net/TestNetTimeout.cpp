@@ -19,6 +19,7 @@ class TestNetTimeout : public QObject
 
 private slots:
     void failedExchangesEndAsTimeout();
+    void lateReplyWhileTimeoutHandlerIsModal();
 };
 
 void TestNetTimeout::failedExchangesEndAsTimeout()
@@ -79,29 +80,59 @@ void TestNetTimeout::failedExchangesEndAsTimeout()
         QTRY_COMPARE_WITH_TIMEOUT(c.window.timeouts, 1, 8000);
         QVERIFY2(c.window.replies.isEmpty(), c.name);
         QVERIFY2(c.handledBeforeSignal, c.name);
-        QVERIFY2(c.window.timeoutAfterMs >= 4990 && c.window.timeoutAfterMs < 6000,
+        QVERIFY2(c.window.timeoutAfterMs >= 4990 && c.window.timeoutAfterMs <= 5500,
                  qPrintable(QStringLiteral("%1: %2 ms").arg(c.name).arg(c.window.timeoutAfterMs)));
     }
     QCOMPARE(untrusted.downloadRequestCount(), 0); // stopped at the handshake
     QCOMPARE(httpError.downloadRequestCount(), 1);
-    QVERIFY(closing.downloadRequestCount() >= 1); // Qt resends a request whose connection closed
+    QCOMPARE(closing.downloadRequestCount(), 1); // never sent again after the server closed
     QCOMPARE(trusted.reports(), QStringList("type=3&version=1.3&lang=en&os=win"));
 
-    // The window that timed out asks again and gets the answer; the late answer to its first
-    // request, which comes after that, reaches nobody.
+    // The window that timed out asks again and gets the answer. Its first request was aborted at
+    // the time-out, so the server never gets to send the late answer.
     RecordingWindow& again = cases[4].window;
     slow.setDelayMs(0);
     HXNetWorker::instance()->post(url(slow), body, &again);
     QTRY_COMPARE(again.replies.size(), 1);
     QVERIFY(!DownloadExchange::certificateFromReply(again.replies.first()).isEmpty());
-    QCOMPARE(slowHandled.count(), 1); // the first answer is still to come
-    QTRY_COMPARE_WITH_TIMEOUT(slowHandled.count(), 2, 3000);
-    QTest::qWait(200);
+    QTest::qWait(2000); // past the 6.5 s at which the first answer was due
+    QCOMPARE(slowHandled.count(), 1);
     QCOMPARE(again.replies.size(), 1);
     QCOMPARE(again.timeouts, 1);
     for (Case& c : cases)
         QCOMPARE(c.window.replies.size(), &c == &cases[4] ? 1 : 0);
     QTRY_COMPARE(HXNetWorker::instance()->pendingCount(), 0);
+}
+
+// A window whose time-out handler runs a nested event loop, as a modal help box does.
+class ModalTimeoutWindow : public RecordingWindow
+{
+public:
+    void handleTimeout() override
+    {
+        RecordingWindow::handleTimeout();
+        QEventLoop box;
+        QTimer::singleShot(1500, &box, &QEventLoop::quit);
+        box.exec();
+    }
+};
+
+void TestNetTimeout::lateReplyWhileTimeoutHandlerIsModal()
+{
+    PlatformSimulator sim;
+    QVERIFY(sim.start());
+    sim.trustInDefaultConfiguration();
+    sim.setDelayMs(5300); // answers while the time-out handler's box is up
+    QSignalSpy handled(&sim, &PlatformSimulator::requestHandled);
+    const TestMerchant merchant("1230000010");
+    ModalTimeoutWindow window;
+    HXNetWorker::instance()->post("https://" + sim.hostAndPort() + "/files/cert/get_mch_cert",
+                                  DownloadExchange::buildBody(merchant.mchId, merchant.csr, merchant.sign), &window);
+    QTRY_COMPARE_WITH_TIMEOUT(window.timeouts, 1, 8000);
+    QTest::qWait(1700); // the handler's box has closed, and the answer was due long ago
+    QVERIFY(window.replies.isEmpty());
+    QCOMPARE(handled.count(), 0); // aborted at the time-out: the server never got to answer
+    QCOMPARE(HXNetWorker::instance()->pendingCount(), 0);
 }
 
 QTEST_MAIN(TestNetTimeout)

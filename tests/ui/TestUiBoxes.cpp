@@ -14,6 +14,7 @@
 #include <QDesktopServices>
 #include <QPointer>
 #include <QScreen>
+#include <QWindow>
 #include <QtTest>
 
 #ifdef ORVEL_HAVE_PLATFORMSIM
@@ -296,10 +297,19 @@ void TestUiBoxes::waitingEndsOnHide()
     QCOMPARE(textButtonCount, 0);
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
 
-    // The user closes it early with the cross; it can run again afterwards.
+    // The user cannot end it: cross, Esc and the window manager's close leave it up; only the
+    // end of the wait does. It can run again afterwards.
     for (int round = 0; round < 2; ++round) {
-        whenModalShown([](QWidget* modal) { QTest::mouseClick(closeCross(modal), Qt::LeftButton); });
+        bool stillUp = false;
+        whenModalShown([&](QWidget* modal) {
+            QTest::mouseClick(closeCross(modal), Qt::LeftButton);
+            QTest::keyClick(modal, Qt::Key_Escape);
+            modal->windowHandle()->close();
+            stillUp = modal->isVisible() && QApplication::activeModalWidget() == modal;
+            window.hideWaiting();
+        });
         window.showWaiting();
+        QVERIFY(stillUp);
         QCOMPARE(QApplication::activeModalWidget(), nullptr);
     }
     // Hiding when nothing waits is harmless.

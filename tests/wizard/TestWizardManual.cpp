@@ -65,7 +65,7 @@ void TestWizardManual::manualPathAfterTimeout()
     QElapsedTimer waited;
     waited.start();
     click(info->nextButton()); // returns after the 5 s time-out
-    QVERIFY2(waited.elapsed() >= 4900, qPrintable(QString::number(waited.elapsed())));
+    QVERIFY2(waited.elapsed() >= 4990, qPrintable(QString::number(waited.elapsed())));
     auto* csrPage = currentPage<OrvelDialogApplyCertCSR>();
     QVERIFY(csrPage);
     QVERIFY(!CertManager::instance()->autoDownload);
@@ -122,17 +122,11 @@ void TestWizardManual::manualPathAfterTimeout()
     QVERIFY(!RecordStore::exists(mchId.toStdString(), "Shop A"));
     QTRY_COMPARE(eventTypes(sim), (QList<int> {1, 2, 3, 4, 5}));
     QCOMPARE(sim.downloadRequestCount(), 1); // nothing more went out after the time-out
-    // The late answer to the timed-out download arrives and is dropped without effect.
-    const auto downloadAnswered = [&answered] {
-        for (const QList<QVariant>& call : answered) {
-            if (call.at(0).toString() == QLatin1String("POST")) {
-                return true;
-            }
-        }
-        return false;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(downloadAnswered(), 10000);
-    QTest::qWait(200);
+    // The timed-out download was aborted: the server, due to answer at 7 s, never gets to.
+    QTest::qWait(qMax<qint64>(0, 7500 - waited.elapsed()));
+    for (const QList<QVariant>& call : answered) {
+        QVERIFY(call.at(0).toString() != QLatin1String("POST"));
+    }
     QCOMPARE(HXNetWorker::instance()->pendingCount(), 0);
     QVERIFY(currentPage<OrvelDialogImportCertResult>());
 }
