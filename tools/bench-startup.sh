@@ -3,27 +3,38 @@
 # (tools/minimal-dialog), both as whole processes that quit once their window is painted.
 # Runs under the offscreen platform and, when Xvfb is installed, under a private X server.
 #
-#   tools/bench-startup.sh [build dir] [hyperfine runs]
+#   tools/bench-startup.sh [build dir] [rounds]
 #
-# Targets: start-up within 1.5x, peak resident memory within 1.3x of the minimal program.
-# The minimal program with one line of text (--with-text) is measured too, as a reference
-# for what Qt's font system alone costs; the ratios are taken against the plain one.
+# Measure a Release build. Targets: start-up within 1.5x, peak resident memory within 1.3x
+# of the minimal program. The minimal program with one line of text (--with-text) is measured
+# too, as a reference for what Qt's font system alone costs; the ratios are taken against the
+# plain one.
+#
+# The programs alternate: each round runs every program once (hyperfine, one run each), so a
+# change in the machine's load hits all of them alike. The figures are medians over the
+# rounds, with the spread (quartiles) beside them, and the ratio is also taken round by round.
 set -euo pipefail
 
 build=$(realpath "${1:-build}")
-runs=${2:-30}
+rounds=${2:-25}
 program="$build/OrvelCertUtil"
 minimal="$build/tools/minimal-dialog/minimal-dialog"
 for exe in "$program" "$minimal"; do
     [[ -x $exe ]] || { echo "missing $exe (build the targets OrvelCertUtil and minimal-dialog)" >&2; exit 1; }
 done
 command -v hyperfine >/dev/null || { echo "hyperfine is not installed (apt-get install -y hyperfine)" >&2; exit 1; }
+if grep -q 'CMAKE_BUILD_TYPE:STRING=\(Debug\|RelWithDebInfo\)' "$build/CMakeCache.txt" 2>/dev/null; then
+    echo "note: $build is not a Release build; start-up figures are meant for one" >&2
+fi
 
 # The program writes its log below the working directory.
 work=$(mktemp -d)
 xvfb_pid=
 cleanup() {
-    [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+    if [[ -n $xvfb_pid ]]; then
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+    fi
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -32,43 +43,57 @@ cd "$work"
 export ORVEL_QUIT_AFTER_SHOW=1
 export LANG=C.UTF-8
 
-# Median of the peak resident set size (KiB) over 10 runs of one command.
-median_rss() {
-    local values=()
-    for _ in 1 2 3 4 5 6 7 8 9 10; do
-        values+=("$(/usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}')")
-    done
-    printf '%s\n' "${values[@]}" | sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
+# Peak resident set size (KiB) of one run of a command.
+peak_rss() {
+    /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'
 }
 
 measure() {
     local label=$1
-    echo "== $label"
-    hyperfine -N --warmup 3 --runs "$runs" --export-json "$work/$label.json" \
-        -n minimal-dialog "$minimal" -n minimal-with-text "$minimal --with-text" -n OrvelCertUtil "$program"
-    local rss_min rss_text rss_prog
-    rss_min=$(median_rss "$minimal")
-    rss_text=$(median_rss "$minimal" --with-text)
-    rss_prog=$(median_rss "$program")
-    python3 - "$work/$label.json" "$label" "$rss_min" "$rss_prog" "$rss_text" <<'PY'
-import json, sys
-path, label, rss_min, rss_prog, rss_text = sys.argv[1], sys.argv[2], float(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5])
-res = {r["command"]: r for r in json.load(open(path))["results"]}
-m, p, w = res["minimal-dialog"], res["OrvelCertUtil"], res["minimal-with-text"]
-t = p["mean"] / m["mean"]
-r = rss_prog / rss_min
-print(f"[{label}] start-up: minimal {m['mean']*1000:.1f} ± {m['stddev']*1000:.1f} ms, "
-      f"program {p['mean']*1000:.1f} ± {p['stddev']*1000:.1f} ms, ratio {t:.2f} (target <= 1.5: {'met' if t <= 1.5 else 'MISSED'})")
-print(f"[{label}] reference: minimal with text {w['mean']*1000:.1f} ± {w['stddev']*1000:.1f} ms, "
-      f"{rss_text/1024:.1f} MiB; program / it: time {p['mean'] / w['mean']:.2f}, RSS {rss_prog / rss_text:.2f}")
-print(f"[{label}] peak RSS median of 10: minimal {rss_min/1024:.1f} MiB, program {rss_prog/1024:.1f} MiB, "
-      f"ratio {r:.2f} (target <= 1.3: {'met' if r <= 1.3 else 'MISSED'})")
+    echo "== $label ($rounds alternating rounds)"
+    hyperfine -N --warmup 3 --runs 1 --style none "$minimal" "$minimal --with-text" "$program" >/dev/null
+    : >"$work/$label.rss"
+    for round in $(seq "$rounds"); do
+        hyperfine -N --runs 1 --style none --export-json "$work/$label.$round.json" \
+            -n minimal-dialog "$minimal" -n minimal-with-text "$minimal --with-text" -n OrvelCertUtil "$program" \
+            >/dev/null
+        echo "$(peak_rss "$minimal") $(peak_rss "$minimal" --with-text) $(peak_rss "$program")" >>"$work/$label.rss"
+    done
+    python3 - "$work" "$label" "$rounds" <<'PY'
+import json, statistics, sys
+work, label, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+names = ["minimal-dialog", "minimal-with-text", "OrvelCertUtil"]
+times = {n: [] for n in names}
+for r in range(1, rounds + 1):
+    for res in json.load(open(f"{work}/{label}.{r}.json"))["results"]:
+        times[res["command"]].append(res["times"][0] * 1000)
+rss = {n: [] for n in names}
+for line in open(f"{work}/{label}.rss"):
+    for n, v in zip(names, line.split()):
+        rss[n].append(float(v) / 1024)
+
+def spread(values):
+    q = statistics.quantiles(values, n=4)
+    return f"median {statistics.median(values):.1f} (quartiles {q[0]:.1f}-{q[2]:.1f}, min {min(values):.1f}, max {max(values):.1f})"
+
+for n in names:
+    print(f"[{label}] {n:18} start-up ms {spread(times[n])}; peak RSS MiB {spread(rss[n])}")
+m, w, p = (statistics.median(times[n]) for n in names)
+per_round = [b / a for a, b in zip(times["minimal-dialog"], times["OrvelCertUtil"])]
+t = p / m
+r = statistics.median(rss["OrvelCertUtil"]) / statistics.median(rss["minimal-dialog"])
+q = statistics.quantiles(per_round, n=4)
+print(f"[{label}] start-up ratio {t:.2f} (median of per-round ratios {statistics.median(per_round):.2f}, "
+      f"quartiles {q[0]:.2f}-{q[2]:.2f}; target <= 1.5: {'met' if t <= 1.5 else 'MISSED'})")
+print(f"[{label}] program / minimal with text: time {p / w:.2f}")
+print(f"[{label}] peak RSS ratio {r:.2f} (target <= 1.3: {'met' if r <= 1.3 else 'MISSED'})")
 PY
 }
 
 QT_QPA_PLATFORM=offscreen measure offscreen
 
 if command -v Xvfb >/dev/null; then
+    display=
     for n in $(seq 90 120); do
         [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
         Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
@@ -76,6 +101,7 @@ if command -v Xvfb >/dev/null; then
         display=":$n"
         break
     done
+    [[ -n $display ]] || { echo "no free X display number" >&2; exit 1; }
     for _ in $(seq 50); do
         [[ -e /tmp/.X11-unix/X${display#:} ]] && break
         sleep 0.1

@@ -25,7 +25,8 @@ host=127.0.0.1
 port=18443
 simdir="$build/platform-sim"
 
-# The default configuration talks to 127.0.0.1:18443 and trusts the simulator's CA in $simdir/ca.pem.
+# The default configuration talks to 127.0.0.1:18443; the build makes the simulator's CA in
+# $simdir/ca.pem and compiles it into the program, and the simulator serves with that CA.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DORVEL_PLATFORM_HOST="$host:$port" -DORVEL_EXTRA_CA="$PWD/$simdir/ca.pem" >/dev/null \
     || fail "cmake configuration failed"
@@ -48,7 +49,7 @@ stop_sim() {
 }
 trap stop_sim EXIT
 
-# Wait until the simulator listens (it writes its CA first); give up loudly after 20 s.
+# Wait until the simulator listens; give up loudly after 20 s.
 for _ in $(seq 1 200); do
     if ! kill -0 "$simpid" 2>/dev/null; then
         cat "$simlog" >&2

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <openssl/bio.h>
@@ -534,6 +535,8 @@ void PlatformSimulator::Private::serveDownload(QSslSocket* socket, const Request
         respond();
 }
 
+namespace {
+
 // The form as the platform takes it: exactly mch_id, csr and sign, in this order, csr and
 // sign percent-encoded. Returns 0 and the decoded fields, or the code of the refusal.
 int checkDownloadForm(const Request& request, QByteArray& mchId, QByteArray& csr, QByteArray& sign,
@@ -589,6 +592,8 @@ int checkDownloadForm(const Request& request, QByteArray& mchId, QByteArray& csr
     }
     return 0;
 }
+
+} // namespace
 
 QByteArray PlatformSimulator::Private::downloadAnswer(const Request& request, int& status, QString& note) const
 {
