@@ -2,7 +2,6 @@
 
 #include "BuildConfig.h"
 #include "app/BatchRunner.h"
-#include "app/CertDownload.h"
 #include "app/CertFlow.h"
 #include "app/InputChecks.h"
 #include "app/Logger.h"
@@ -10,7 +9,7 @@
 #include "app/UiText.h"
 #include "cert/CertManager.h"
 #include "cert/ErrorUtil.h"
-#include "store/CertBundle.h"
+#include "net/Reports.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -166,7 +165,7 @@ int OrvelCertCommand::run(const QStringList& arguments)
     // Demo builds only (their platform is the local simulator): the tests start theirs on a free port.
     const QString host = qEnvironmentVariable("ORVEL_PLATFORM_HOST");
     if (!host.isEmpty())
-        CertDownload::setPlatformHost(host);
+        Reports::setPlatformHost(host);
 #endif
     Logger::instance()->init("orvelcert.log");
 
@@ -301,9 +300,9 @@ int OrvelCertCommand::runRequest()
     }
     if (fetched == CertFlow::Fetch::Usable) {
         QString archive;
-        code = writeCertBundleFiles(cert, archive);
+        code = CertFlow::writeBundle(cert, certDir, archive);
         if (code != 0)
-            return finish(MerchantOutcome::failure(mchId, code));
+            return finish(MerchantOutcome::failure(mchId, code, archive));
         outcome.status = QLatin1String(MerchantOutcome::kDone);
         outcome.message = QStringLiteral("certificate archive written");
         outcome.archive = archive;
@@ -420,9 +419,9 @@ int OrvelCertCommand::runImport()
         return finish(outcome);
     }
     QString archive;
-    code = writeCertBundleFiles(cert, archive);
+    code = CertFlow::writeBundle(cert, certDir, archive);
     if (code != 0)
-        return finish(MerchantOutcome::failure(mchId, code));
+        return finish(MerchantOutcome::failure(mchId, code, archive));
     outcome.mchId = mchId;
     outcome.status = QLatin1String(MerchantOutcome::kDone);
     outcome.message = QStringLiteral("certificate archive written");

@@ -426,8 +426,10 @@ void TestCli::batchGoodAndBadLines()
     QCOMPARE(byLine.keys(), (QList<int> {2, 3, 4, 5, 7, 8, 9, 10, 11}));
     const QMap<int, QString> expected {{2, "done"},      {3, "done"},    {4, "invalid"},  {5, "invalid"}, {7, "done"},
                                        {8, "duplicate"}, {9, "invalid"}, {10, "invalid"}, {11, "invalid"}};
-    for (auto it = expected.begin(); it != expected.end(); ++it)
-        QCOMPARE(byLine.value(it.key()).value("status").toString(), it.value());
+    for (auto it = expected.begin(); it != expected.end(); ++it) {
+        const QJsonObject o = byLine.value(it.key());
+        QVERIFY2(o.value("status").toString() == it.value(), QJsonDocument(o).toJson().constData());
+    }
     QVERIFY(byLine.value(8).value("message").toString().contains("line 2"));
     QVERIFY(byLine.value(9).value("message").toString().contains("too long"));
     QVERIFY(byLine.value(10).value("message").toString().contains("quote"));
