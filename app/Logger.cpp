@@ -77,7 +77,8 @@ void Logger::log(const char* format, ...)
     std::string line = timeStamp(Platform::localTime(std::time(nullptr)), processId);
     line.append(indent).append(message).append("\n");
 
-    Platform::debugOutput(line);
+    if (echo)
+        Platform::debugOutput(line);
 
     if (out.is_open()) {
         out << line;

@@ -47,6 +47,8 @@ Commands:
 Options:
   --json        One JSON object per merchant on standard output
                 (mch_id, status, code, message, archive or csr).
+  --verbose     The log lines on standard error too (they always go to the log
+                file, orvelcert.log).
   -h, --help    This text.
   -v, --version The program's version.
 
@@ -59,6 +61,14 @@ void writeTo(std::FILE* stream, const QString& text)
     const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
     std::fflush(stream);
+}
+
+// Without --verbose, Qt's debug lines and warnings (reply bodies, network problems, which the log
+// file has as well) stay off standard error.
+void quietMessages(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
 }
 
 QString fieldProblem(const char* field, int textId)
@@ -79,12 +89,13 @@ OrvelCertCommand::OrvelCertCommand()
     , fileOption(QStringLiteral("file"), QStringLiteral("Merchant list (CSV)."), QStringLiteral("FILE"))
     , jobsOption(QStringLiteral("jobs"), QStringLiteral("Merchants at a time."), QStringLiteral("N"))
     , jsonOption(QStringLiteral("json"), QStringLiteral("JSON output."))
+    , verboseOption(QStringLiteral("verbose"), QStringLiteral("Log lines on standard error too."))
     , helpOption(QStringList {QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Help."))
     , versionOption(QStringList {QStringLiteral("v"), QStringLiteral("version")}, QStringLiteral("Version."))
 {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOptions({mchIdOption, nameOption, dirOption, csrOutOption, outOption, certOption, fileOption, jobsOption,
-                       jsonOption, helpOption, versionOption});
+                       jsonOption, verboseOption, helpOption, versionOption});
 }
 
 void OrvelCertCommand::writeOut(const QString& text)
@@ -167,6 +178,10 @@ int OrvelCertCommand::run(const QStringList& arguments)
     if (!host.isEmpty())
         Reports::setPlatformHost(host);
 #endif
+    // The log file gets every step; standard error only what the user needs, unless asked.
+    Logger::instance()->echo = parser.isSet(verboseOption);
+    if (!parser.isSet(verboseOption))
+        qInstallMessageHandler(quietMessages);
     Logger::instance()->init("orvelcert.log");
 
     if (command == QLatin1String("request"))

@@ -60,6 +60,7 @@ private:
     QCommandLineOption fileOption;
     QCommandLineOption jobsOption;
     QCommandLineOption jsonOption;
+    QCommandLineOption verboseOption;
     QCommandLineOption helpOption;
     QCommandLineOption versionOption;
 
