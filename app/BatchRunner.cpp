@@ -188,6 +188,7 @@ void BatchRunner::finished(Job* job, int exitCode, bool crashed)
     outcome.line = job->entry.line;
     report(outcome);
 
+    job->process->disconnect(this);
     job->process->deleteLater();
     delete job;
     startNext();

@@ -12,6 +12,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
 
 #include <csignal>
 #include <sys/types.h>
@@ -111,6 +113,16 @@ bool writeFile(const QString& path, const QByteArray& data)
     return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
 }
 
+// Whether the archive's entry holds exactly this text.
+bool archiveEntryIs(const QString& zipPath, const QString& name, const QByteArray& text)
+{
+    QuaZip zip(zipPath);
+    if (!zip.open(QuaZip::mdUnzip) || !zip.setCurrentFile(name))
+        return false;
+    QuaZipFile entry(&zip);
+    return entry.open(QIODevice::ReadOnly) && entry.readAll() == text;
+}
+
 QByteArray readFile(const QString& path)
 {
     QFile f(path);
@@ -202,6 +214,11 @@ void TestCli::requestOnline()
 {
     QTemporaryDir dir;
     const QString id = newMchId();
+    // Files of the same names as the loose bundle files, not the program's (another run's, the
+    // user's): they are neither overwritten, nor packed, nor deleted.
+    const QByteArray theirs = "not this run's file\n";
+    QVERIFY(writeFile(dir.filePath("apiclient_key.pem"), theirs));
+    QVERIFY(writeFile(dir.filePath("README.txt"), theirs));
     const Run run = orvelcert({"request", "--mch-id", id, "--name", "Online Shop", "--dir", dir.path(), "--json"});
     QCOMPARE(run.exit, 0);
     QCOMPARE(run.objects.size(), 1);
@@ -210,7 +227,12 @@ void TestCli::requestOnline()
     QCOMPARE(o.value("code").toInt(), 0);
     QCOMPARE(o.value("mch_id").toString(), id);
     QCOMPARE(o.value("archive").toString(), QDir(dir.path()).filePath(ArchiveChecks::todaysArchiveName(id)));
+    QVERIFY(readFile(dir.filePath("apiclient_key.pem")) == theirs && readFile(dir.filePath("README.txt")) == theirs);
+    QVERIFY(QFile::remove(dir.filePath("apiclient_key.pem")) && QFile::remove(dir.filePath("README.txt")));
     ArchiveChecks::checkBundle(dir.path(), id);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(!archiveEntryIs(o.value("archive").toString(), "README.txt", theirs));
     QVERIFY(!hasRecord(id, "Online Shop"));
 }
 
