@@ -9,11 +9,6 @@
 #include "store/CertBundle.h"
 #include "store/RecordStore.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QTemporaryDir>
-#include <cstdio>
-
 int CertFlow::prepareRequest(const std::string& mchId, const std::string& mchName)
 {
     FunctionTracer tracer("CertFlow::prepareRequest");
@@ -65,27 +60,6 @@ CertFlow::Fetch CertFlow::fetchCertificate(QString& certText, const std::functio
 
 int CertFlow::writeBundle(const QString& certText, const QString& dir, QString& archivePath)
 {
-    FunctionTracer tracer("CertFlow::writeBundle");
-    CertManager* manager = CertManager::instance();
-    QTemporaryDir work(QDir(dir).filePath(QStringLiteral(".orvelcert-XXXXXX")));
-    if (!work.isValid()) {
-        Logger::instance()->log("error. no work directory in %s", dir.toUtf8().constData());
-        return 10007;
-    }
-    manager->certDir = work.path();
-    QString made;
-    const int code = writeCertBundleFiles(certText, made);
-    manager->certDir = dir;
-    if (code != 0)
-        return code;
-    const QString target = QFileInfo(QDir(dir).filePath(QFileInfo(made).fileName())).absoluteFilePath();
-    if (std::rename(QFile::encodeName(made).constData(), QFile::encodeName(target).constData()) != 0) {
-        // The archive is whole but could not be moved: it stays where it is, so nothing is lost.
-        Logger::instance()->log("error. cannot move the archive to %s", target.toUtf8().constData());
-        work.setAutoRemove(false);
-        archivePath = made;
-        return 50001;
-    }
-    archivePath = target;
-    return 0;
+    CertManager::instance()->certDir = dir;
+    return writeCertBundleFiles(certText, archivePath);
 }

@@ -36,11 +36,8 @@ public:
     // autoDownload off. stop, when given, is asked now and then; true ends the wait at once.
     static Fetch fetchCertificate(QString& certText, const std::function<bool()>& stop = {});
 
-    // The bundle for the manager's merchant in dir, as writeCertBundleFiles makes it, but with
-    // the loose files in a private directory of their own inside dir: several programs writing
-    // into one directory at the same time never mix their files, and the archive appears in dir
-    // only whole (renamed into place, replacing one of the same name as the wizard does).
-    // 0 with the archive's absolute path, or the error code (50001 with archivePath set when the
-    // archive was made but could not be moved into dir; it is left where it was made).
+    // The bundle for the manager's merchant in dir (writeCertBundleFiles: the loose files are
+    // staged privately and the archive renamed into place, so several programs writing into one
+    // directory never mix their files). 0 with the archive's absolute path, or the error code.
     static int writeBundle(const QString& certText, const QString& dir, QString& archivePath);
 };

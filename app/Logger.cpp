@@ -5,8 +5,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <vector>
 
 namespace {
@@ -28,14 +26,9 @@ Logger::Logger()
 void Logger::init(const std::string& name)
 {
     fileName = name;
-    filePath = Platform::logDirPrefix() + fileName;
-    if (std::FILE* probe = std::fopen(filePath.c_str(), "a")) {
-        std::fclose(probe);
-        return;
-    }
-    // The directory is missing: create it (with its parent) so the next line can be written.
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(filePath).parent_path(), ec);
+    filePath = Platform::logFilePath(fileName);
+    // The directory may be missing: create it (with its parents) so the next line can be written.
+    Platform::makeLogDirectory(filePath);
 }
 
 std::string Logger::timeStamp(const std::tm& local, uint32_t pid)
@@ -68,21 +61,17 @@ void Logger::log(const char* format, ...)
     }
     va_end(retry);
 
-    std::ofstream out(filePath, std::ios::out | std::ios::app);
-    if (!out.is_open()) {
-        init(fileName);
-        out.open(filePath, std::ios::out | std::ios::app);
-    }
-
     std::string line = timeStamp(Platform::localTime(std::time(nullptr)), processId);
     line.append(indent).append(message).append("\n");
 
     if (echo)
         Platform::debugOutput(line);
 
-    if (out.is_open()) {
-        out << line;
-        out.flush();
-        out.close();
+    // Before init there is no file, only the debugger output.
+    if (filePath.empty())
+        return;
+    if (!Platform::appendToLog(filePath, line) && !fileName.empty()) {
+        init(fileName);
+        Platform::appendToLog(filePath, line);
     }
 }

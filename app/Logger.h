@@ -5,7 +5,7 @@
 #include <string>
 
 // The program's diagnostic log: one time-stamped, indented line per call, appended to
-// OrvelCertUtil/log/<fileName> below the working directory and echoed to the debugger output.
+// <state directory>/log/<fileName> (see Platform::logFilePath) and echoed to the debugger output.
 class Logger
 {
 public:

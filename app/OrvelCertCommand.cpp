@@ -317,7 +317,7 @@ int OrvelCertCommand::runRequest()
         QString archive;
         code = CertFlow::writeBundle(cert, certDir, archive);
         if (code != 0)
-            return finish(MerchantOutcome::failure(mchId, code, archive));
+            return finish(MerchantOutcome::failure(mchId, code));
         outcome.status = QLatin1String(MerchantOutcome::kDone);
         outcome.message = QStringLiteral("certificate archive written");
         outcome.archive = archive;
@@ -436,7 +436,7 @@ int OrvelCertCommand::runImport()
     QString archive;
     code = CertFlow::writeBundle(cert, certDir, archive);
     if (code != 0)
-        return finish(MerchantOutcome::failure(mchId, code, archive));
+        return finish(MerchantOutcome::failure(mchId, code));
     outcome.mchId = mchId;
     outcome.status = QLatin1String(MerchantOutcome::kDone);
     outcome.message = QStringLiteral("certificate archive written");

@@ -3,13 +3,23 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QUrl>
 #include <cstdio>
+#include <filesystem>
 
 #ifdef Q_OS_WIN
+#include <fstream>
 #include <windows.h>
 #else
+#include "store/SafeFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -35,12 +45,73 @@ std::tm localTime(std::time_t t)
     return local;
 }
 
-std::string logDirPrefix()
+QString stateDirectory()
+{
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (!base.startsWith(QLatin1Char('/'))) {
+        QString home = qEnvironmentVariable("HOME");
+#ifndef Q_OS_WIN
+        if (home.isEmpty()) {
+            if (const passwd* pw = getpwuid(geteuid()))
+                home = QFile::decodeName(pw->pw_dir);
+        }
+#endif
+        base = home + QStringLiteral("/.local/state");
+    }
+    return base + QStringLiteral("/Marvane/OrvelCertUtil");
+}
+
+std::string logFilePath(const std::string& fileName)
 {
 #ifdef Q_OS_WIN
-    return "OrvelCertUtil\\log\\";
+    return "OrvelCertUtil\\log\\" + fileName;
 #else
-    return "OrvelCertUtil/log/";
+    return QFile::encodeName(stateDirectory() + QStringLiteral("/log/")).toStdString() + fileName;
+#endif
+}
+
+bool makeLogDirectory(const std::string& logFile)
+{
+    const std::string dir = std::filesystem::path(logFile).parent_path().string();
+#ifdef Q_OS_WIN
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    return !ec;
+#else
+    return SafeFile::makeDirectories(QFile::decodeName(dir.c_str()));
+#endif
+}
+
+bool appendToLog(const std::string& logFile, const std::string& line)
+{
+#ifdef Q_OS_WIN
+    std::ofstream out(logFile, std::ios::out | std::ios::app);
+    if (!out.is_open())
+        return false;
+    out << line;
+    out.flush();
+    return static_cast<bool>(out);
+#else
+    const int fd
+        = ::open(logFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    SafeFile::Fd file(fd);
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return file.close();
 #endif
 }
 
@@ -59,7 +130,7 @@ QString recordDirectory()
 #ifdef Q_OS_WIN
     return QStringLiteral("C:\\Marvane\\OrvelCertUtil\\opts");
 #else
-    return QStringLiteral("/var/tmp/Marvane/OrvelCertUtil/opts");
+    return stateDirectory() + QStringLiteral("/opts");
 #endif
 }
 
@@ -90,13 +161,63 @@ bool openFolder(const QString& dir)
 #endif
 }
 
-QString userInstructionFile()
+namespace {
+
+QString besideInstructionFile(const QString& programDir)
 {
 #ifdef Q_OS_WIN
-    return QCoreApplication::applicationDirPath() + QStringLiteral("\\CA\\README.txt");
+    return programDir + QStringLiteral("\\CA\\README.txt");
 #else
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/CA/README.txt");
+    return programDir + QStringLiteral("/CA/README.txt");
 #endif
+}
+
+QString installedInstructionFile(const QString& programDir)
+{
+    return QDir::cleanPath(programDir + QStringLiteral("/../share/orvelcertutil/CA/README.txt"));
+}
+
+} // namespace
+
+QString userInstructionFile()
+{
+    return userInstructionFileIn(QCoreApplication::applicationDirPath());
+}
+
+QString userInstructionFileIn(const QString& programDir)
+{
+    const QString beside = besideInstructionFile(programDir);
+    if (QFileInfo(beside).isFile())
+        return beside;
+    const QString installed = installedInstructionFile(programDir);
+    if (QFileInfo(installed).isFile())
+        return installed;
+    return beside;
+}
+
+QString proposedCertDirectory()
+{
+    return proposedCertDirectoryFor(QCoreApplication::applicationDirPath(), QDir::homePath());
+}
+
+QString proposedCertDirectoryFor(const QString& programDir, const QString& homeDir)
+{
+    QDir base(programDir);
+    if (!base.exists())
+        return programDir;
+    const bool installed = !QFileInfo(besideInstructionFile(programDir)).isFile()
+        && QFileInfo(installedInstructionFile(programDir)).isFile();
+    if (installed || !QFileInfo(programDir).isWritable()) {
+        // The directory of an installed program belongs to the system, not to the user.
+        const QString d = homeDir + QStringLiteral("/OrvelCertUtil/cert");
+        if (!QDir(d).exists())
+            QDir(homeDir).mkpath(QStringLiteral("OrvelCertUtil/cert"));
+        return d;
+    }
+    const QString d = programDir + QStringLiteral("/cert");
+    if (!QDir(d).exists())
+        base.mkdir(QStringLiteral("cert"));
+    return d;
 }
 
 } // namespace Platform

@@ -14,13 +14,26 @@ uint32_t currentProcessId();
 // Local time of a moment.
 std::tm localTime(std::time_t t);
 
-// Directory prefix of the log file, relative to the working directory, ending in a separator.
-std::string logDirPrefix();
+// Where the log file of the given name lives: below the user's state directory (on Windows below
+// the working directory).
+std::string logFilePath(const std::string& fileName);
+
+// Creates the directory of a log file with its missing parents (each new one private to the user).
+bool makeLogDirectory(const std::string& logFile);
+
+// Appends one line to the log file, creating it private to the user; never through a link and
+// never into anything but a regular file. False when the line was not written.
+bool appendToLog(const std::string& logFile, const std::string& line);
 
 // Sends one finished log line to the system's debugger output (standard error elsewhere).
 void debugOutput(const std::string& line);
 
-// The fixed directory of the operation records.
+// The program's per-user state directory: ${XDG_STATE_HOME:-$HOME/.local/state}/Marvane/OrvelCertUtil
+// (a relative XDG_STATE_HOME is ignored).
+QString stateDirectory();
+
+// The directory of the operation records: "opts" in the state directory (on Windows the fixed
+// C:\Marvane\OrvelCertUtil\opts).
 QString recordDirectory();
 
 // The path under which the certificate files are written: on Windows every "/" becomes two
@@ -30,7 +43,19 @@ std::string certFilePath(const std::string& path);
 // Opens a directory in the system's file explorer; false if no explorer could be started.
 bool openFolder(const QString& dir);
 
-// The user instruction file installed beside the program (CA/README.txt).
+// The user instruction file CA/README.txt of the running program: see userInstructionFileIn.
 QString userInstructionFile();
+// The user instruction file of a program in programDir: beside it (CA/README.txt, a portable copy
+// and Windows) when that file exists, else where an installation puts it
+// (../share/orvelcertutil/CA/README.txt) when that one exists, else the place beside the program.
+QString userInstructionFileIn(const QString& programDir);
+
+// The certificate directory to propose before the user has chosen one: see proposedCertDirectoryFor.
+QString proposedCertDirectory();
+// The folder "cert" beside a program in programDir, when that directory is writable and not an
+// installation (whose instruction file lives in ../share); otherwise "OrvelCertUtil/cert" in
+// homeDir. The folder is created when missing; a failure to create it is silent. A programDir
+// that does not exist is returned unchanged.
+QString proposedCertDirectoryFor(const QString& programDir, const QString& homeDir);
 
 } // namespace Platform

@@ -1,15 +1,33 @@
+#include "BuildConfig.h"
 #include "app/BenchHooks.h"
+#include "app/CommandLine.h"
 #include "app/Logger.h"
+#include "app/Platform.h"
 #include "ui/OrvelMainWindow.h"
+#include "ui/Styles.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QTextCodec>
 #include <QTranslator>
 
 int main(int argc, char** argv)
 {
+    // --help and --version are answered before anything needs a display.
+    const int answered = CommandLine::answerOwnOptions(argc, argv, stdout, stderr, [&argc, argv] {
+        QCoreApplication probe(argc, argv); // knows the program's directory; needs no display
+        return Platform::userInstructionFile().toStdString();
+    });
+    if (answered >= 0)
+        return answered;
+
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true); // the @2x images on dense screens
     QApplication app(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral(ORVEL_VERSION));
+    // The desktop matches the windows to orvelcertutil.desktop and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("orvelcertutil"));
+    QApplication::setWindowIcon(applicationIcon());
     Logger::instance()->init("OrvelCertUtil.log");
     Logger::instance()->log("程序初始化");
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF8"));

@@ -113,11 +113,17 @@ void BM_Base64Decode_EVP_DecodeBlock(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-void BM_GetCSR_NewKey(benchmark::State& state)
+// A request for a merchant without a record: a new key pair, the request, and the record
+// written. The plain side does the same three steps with the library and the same record
+// store; both remove the record between iterations, outside the measurement.
+constexpr const char* kNewMchId = "1900000109";
+constexpr const char* kNewMchName = "Bench Shop New";
+
+void BM_GetCSR_NewKey_Ours(benchmark::State& state)
 {
     fixture();
     CertManager* m = CertManager::instance();
-    m->setProperty("1900000109", "Bench Shop New");
+    m->setProperty(kNewMchId, kNewMchName);
     std::string csr;
     for (auto _ : state) {
         state.PauseTiming();
@@ -129,9 +135,14 @@ void BM_GetCSR_NewKey(benchmark::State& state)
     RecordStore::remove(m->mchId, m->mchName);
 }
 
-void BM_GetCSR_RawOpenssl(benchmark::State& state)
+void BM_GetCSR_NewKey_RawOpenssl(benchmark::State& state)
 {
+    fixture();
+    std::string csr;
     for (auto _ : state) {
+        state.PauseTiming();
+        RecordStore::remove(kNewMchId, kNewMchName);
+        state.ResumeTiming();
         PKeyPtr key(EVP_RSA_gen(2048));
         X509ReqPtr req(X509_REQ_new());
         X509_REQ_set_version(req.get(), 0);
@@ -141,15 +152,21 @@ void BM_GetCSR_RawOpenssl(benchmark::State& state)
                                            {"ST", "GuangDong"},
                                            {"L", "ShenZhen"},
                                            {"O", "Lumora商户系统"},
-                                           {"OU", "Bench Shop New"},
-                                           {"CN", "1900000109"}})
+                                           {"OU", kNewMchName},
+                                           {"CN", kNewMchId}})
             X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(value), -1,
                                        -1, 0);
         X509_REQ_sign(req.get(), key.get(), EVP_sha256());
         BioPtr bio(BIO_new(BIO_s_mem()));
         PEM_write_bio_X509_REQ(bio.get(), req.get());
-        benchmark::DoNotOptimize(bio.get());
+        char* data = nullptr;
+        const long len = BIO_get_mem_data(bio.get(), &data);
+        csr.assign(data, static_cast<size_t>(len));
+        if (RecordStore::save(kNewMchId, kNewMchName, key.get()) != 0)
+            state.SkipWithError("record not written");
+        benchmark::DoNotOptimize(csr);
     }
+    RecordStore::remove(kNewMchId, kNewMchName);
 }
 
 void BM_GetCSR_FromRecord(benchmark::State& state)
@@ -179,13 +196,28 @@ void BM_Sign_EVP_DigestSign(benchmark::State& state)
 {
     Fixture& f = fixture();
     unsigned char sig[256];
+    unsigned char text[4 * sizeof sig / 3 + 4];
     for (auto _ : state) {
+        // Signature and its Base64 text, as the download request carries it.
         MdCtxPtr ctx(EVP_MD_CTX_new());
         size_t len = sizeof sig;
         EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, f.key.get());
         EVP_DigestSign(ctx.get(), sig, &len, reinterpret_cast<const unsigned char*>(f.csr.data()), f.csr.size());
-        benchmark::DoNotOptimize(sig);
+        const int textLen = EVP_EncodeBlock(text, sig, static_cast<int>(len));
+        benchmark::DoNotOptimize(std::string(reinterpret_cast<char*>(text), static_cast<size_t>(textLen)));
     }
+}
+
+// The three files of an import named <prefix>cert.p12, <prefix>cert.pem and <prefix>key.pem
+// are removed before each iteration, outside the measurement: the wizard writes them into a
+// directory that does not hold them yet. (Replacing a file by truncating it costs more on
+// some file systems, ext4 among them, which write a truncated file back when it is closed.)
+void removeImportFiles(benchmark::State& state, const std::string& prefix)
+{
+    state.PauseTiming();
+    for (const char* name : {"cert.p12", "cert.pem", "key.pem"})
+        std::remove((prefix + name).c_str());
+    state.ResumeTiming();
 }
 
 void BM_ImportP12_Ours(benchmark::State& state)
@@ -194,9 +226,10 @@ void BM_ImportP12_Ours(benchmark::State& state)
     f.useKey();
     CertManager* m = CertManager::instance();
     m->mchId = "1900000109";
-    const std::string path = f.dir.filePath("ours_cert.p12").toStdString();
+    const std::string prefix = f.dir.filePath("ours_").toStdString();
     for (auto _ : state) {
-        if (m->importP12Cert(f.certPem, path) != 0)
+        removeImportFiles(state, prefix);
+        if (m->importP12Cert(f.certPem, prefix + "cert.p12") != 0)
             state.SkipWithError("import failed");
     }
 }
@@ -209,6 +242,7 @@ void BM_ImportP12_RawOpenssl(benchmark::State& state)
     ProviderPtr legacy(OSSL_PROVIDER_load(ctx.get(), "legacy"));
     const std::string base = f.dir.filePath("raw_").toStdString();
     for (auto _ : state) {
+        removeImportFiles(state, base);
         BioPtr in(BIO_new_mem_buf(f.certPem.c_str(), -1));
         X509Ptr cert(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
         X509_check_private_key(cert.get(), f.key.get());
@@ -225,24 +259,43 @@ void BM_ImportP12_RawOpenssl(benchmark::State& state)
     }
 }
 
+// For the breakdown of the import: the five log lines it writes (enter, three file paths,
+// leave), each appended to the log file and echoed to standard error as the program does.
+void BM_ImportP12_LogLinesOnly(benchmark::State& state)
+{
+    const std::string path = fixture().dir.filePath("log_cert.p12").toStdString();
+    for (auto _ : state) {
+        Logger::instance()->log("Enter Function:%s", "CertManager::importP12Cert");
+        for (int i = 0; i < 3; ++i)
+            Logger::instance()->log("fielPath:%s", path.c_str());
+        Logger::instance()->log("Leave Function:%s", "CertManager::importP12Cert");
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_Base64Encode_Ours)->Arg(1024)->Arg(1 << 20);
 BENCHMARK(BM_Base64Encode_EVP_EncodeBlock)->Arg(1024)->Arg(1 << 20);
 BENCHMARK(BM_Base64Decode_Ours)->Arg(1024)->Arg(1 << 20);
 BENCHMARK(BM_Base64Decode_EVP_DecodeBlock)->Arg(1024)->Arg(1 << 20);
-// Key generation time varies a lot: the median of 30 repetitions is the figure to compare.
-BENCHMARK(BM_GetCSR_NewKey)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(30)->ReportAggregatesOnly(true);
-BENCHMARK(BM_GetCSR_RawOpenssl)
+// Key generation time varies a lot (the search for primes): 40 repetitions of 5 requests each;
+// compare the medians, and the spread of the ratio (bench/compare.py).
+BENCHMARK(BM_GetCSR_NewKey_Ours)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(2)
-    ->Repetitions(30)
-    ->ReportAggregatesOnly(true);
+    ->Iterations(5)
+    ->Repetitions(40)
+    ->DisplayAggregatesOnly(true);
+BENCHMARK(BM_GetCSR_NewKey_RawOpenssl)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Repetitions(40)
+    ->DisplayAggregatesOnly(true);
 BENCHMARK(BM_GetCSR_FromRecord)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sign_Ours)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Sign_EVP_DigestSign)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ImportP12_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportP12_RawOpenssl)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportP12_LogLinesOnly)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {

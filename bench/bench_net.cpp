@@ -1,6 +1,13 @@
-// One whole certificate download through the network worker (body building, POST, reply
-// handed to the window, certificate extraction) against the same POST made directly with
-// QNetworkAccessManager. Both talk real TLS to the in-process platform simulator.
+// One whole certificate download through the network worker against the same POST made
+// directly with QNetworkAccessManager. Each iteration of either side does the same work: the
+// body built, the POST over real TLS to the in-process platform simulator, the reply read and
+// the certificate taken out of it.
+//
+// Clocks: iterations are counted and reported on wall time (UseRealTime), the time a user waits
+// for the download. The CPU column is the whole process (MeasureProcessCPUTime): the simulator
+// runs in this process and on this thread, so it includes the server's TLS and its issuing of
+// the certificate, on both sides alike. The comparison is about wall time; CPU shows how much
+// of it is work rather than waiting.
 #include "net/DownloadExchange.h"
 #include "net/HXNetWorker.h"
 #include "net/QRequestBase.h"
@@ -89,13 +96,12 @@ void BM_DownloadThroughWorker(benchmark::State& state)
         benchmark::DoNotOptimize(cert);
     }
 }
-BENCHMARK(BM_DownloadThroughWorker)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void BM_DownloadDirectQnam(benchmark::State& state)
 {
     QNetworkAccessManager manager;
-    const QByteArray body = DownloadExchange::buildBody(merchant.mchId, merchant.csr, merchant.sign);
     for (auto _ : state) {
+        const QByteArray body = DownloadExchange::buildBody(merchant.mchId, merchant.csr, merchant.sign);
         QNetworkRequest request(QUrl(Reports::downloadUrl()));
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
         QNetworkReply* reply = manager.post(request, body);
@@ -103,15 +109,33 @@ void BM_DownloadDirectQnam(benchmark::State& state)
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         loop.exec();
         const QByteArray answer = reply->readAll();
+        const bool failed = reply->error() != QNetworkReply::NoError;
         reply->deleteLater();
-        if (reply->error() != QNetworkReply::NoError || !answer.contains("mch_cert")) {
+        const QString cert = failed ? QString() : DownloadExchange::certificateFromReply(answer);
+        if (cert.isEmpty()) {
             state.SkipWithError("no certificate");
             break;
         }
-        benchmark::DoNotOptimize(answer);
+        benchmark::DoNotOptimize(cert);
     }
 }
-BENCHMARK(BM_DownloadDirectQnam)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// Repeated, so that the medians and their spread can be compared; the loaded shared machine
+// makes single runs wander.
+BENCHMARK(BM_DownloadThroughWorker)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->MinTime(0.5)
+    ->Repetitions(10)
+    ->DisplayAggregatesOnly(true);
+BENCHMARK(BM_DownloadDirectQnam)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->MinTime(0.5)
+    ->Repetitions(10)
+    ->DisplayAggregatesOnly(true);
 
 void dropMessages(QtMsgType, const QMessageLogContext&, const QString&) { }
 

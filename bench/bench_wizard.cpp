@@ -7,6 +7,13 @@
 // Every path iteration uses a new merchant ID, so a new key is made; the records go to a
 // temporary directory and the windows are deleted between iterations. Run it with stderr
 // redirected: the program's log lines go there.
+//
+// What the figures of the two path benchmarks hold: the time is the wall time of the Next click
+// alone (manual time); the CPU column is this thread's CPU time over the same click, with the
+// set-up (main window, merchant page, and for "request made before" its key pair and request)
+// and the tear-down paused. For a new key the click itself generates the key pair, so key
+// generation is inside both figures. The platform simulator runs in this process on this
+// thread: its TLS and its issuing of the certificate are inside both figures as well.
 #include "cert/CertManager.h"
 #include "cert/OsslPtr.h"
 #include "net/DownloadExchange.h"
@@ -122,6 +129,8 @@ bool timeNext(OrvelDialogApplyCertInfo* info, double& seconds)
 void runPath(benchmark::State& state, bool requestMadeBefore)
 {
     for (auto _ : state) {
+        // Set-up (and, for a request made before, its key generation) is not measured.
+        state.PauseTiming();
         const std::string mchId = newMerchantId();
         if (requestMadeBefore) {
             // As when the user comes back to the page: the manager holds this merchant's request.
@@ -140,8 +149,12 @@ void runPath(benchmark::State& state, bool requestMadeBefore)
             tearDownWindows();
             break;
         }
+        state.ResumeTiming();
+
         double seconds = 0;
         const bool reached = timeNext(info, seconds);
+
+        state.PauseTiming();
         state.SetIterationTime(seconds);
         const bool downloaded = platform->downloadRequestCount() > 0;
         platform->clearRecords();
@@ -150,6 +163,7 @@ void runPath(benchmark::State& state, bool requestMadeBefore)
             state.SkipWithError("the result page was not reached online");
             break;
         }
+        state.ResumeTiming();
     }
 }
 

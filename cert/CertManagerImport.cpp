@@ -4,6 +4,10 @@
 #include "app/FunctionTracer.h"
 #include "app/Logger.h"
 #include "app/Platform.h"
+#include "store/SafeFile.h"
+
+#include <QFile>
+#include <cerrno>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -138,19 +142,62 @@ int CertManager::importP12Cert(std::string certText, std::string p12Path)
     if (p12Path.empty())
         return 0;
 
-    // Each file is written whole or reported with its own pair of codes; a file written before
-    // a failing one stays on disk.
-    std::string path = Platform::certFilePath(p12Path);
-    auto writeFile = [this, &path](int openCode, int writeCode, auto&& write) {
-        Logger::instance()->log("fielPath:%s", path.c_str());
-        BioPtr file(BIO_new_file(path.c_str(), "wb"));
-        if (!file) {
+    // The three names come from the file name alone, in the directory of p12Path.
+    const size_t slash = p12Path.rfind('/');
+    const std::string dirPath = slash == std::string::npos ? std::string(".") : p12Path.substr(0, slash + 1);
+    const std::string prefix = slash == std::string::npos ? std::string() : p12Path.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? p12Path : p12Path.substr(slash + 1);
+    const std::string suffix = "_cert.p12";
+    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        // Any other name would give two of the files the same name.
+        Logger::instance()->log("fielPath:%s", Platform::certFilePath(p12Path).c_str());
+        Logger::instance()->log("error. %s", "the PKCS#12 file name must end in _cert.p12");
+        return 10103;
+    }
+    QString dirWhy;
+    SafeFile::Fd dir = SafeFile::openDirectory(QFile::decodeName(dirPath.c_str()), dirWhy);
+    const int dirErrno = errno;
+
+    // Each file is written whole under a temporary name and renamed into place, or reported with
+    // its own pair of codes; the key and the PKCS#12 are readable by their owner only. A link, a
+    // FIFO or someone else's file at a name is refused, never written through. A file written
+    // before a failing one stays on disk.
+    auto writeFile = [&](int openCode, int writeCode, auto&& write) {
+        // The reason goes into the library's error queue, so it is logged like the library's own.
+        auto fail = [&](int code, int err, const QString& why) {
+            if (ERR_peek_error() == 0)
+                ERR_raise_data(ERR_LIB_SYS, err, "%s: %s", name.c_str(), qUtf8Printable(why));
             logCryptoError();
-            return openCode;
+            return code;
+        };
+        Logger::instance()->log("fielPath:%s", Platform::certFilePath(prefix + name).c_str());
+        if (!dir.valid())
+            return fail(openCode, dirErrno, dirWhy);
+        const QString target = QFile::decodeName(name.c_str());
+        QString why;
+        if (!SafeFile::mayReplace(dir.get(), target, why))
+            return fail(openCode, EEXIST, why);
+        QString temp;
+        SafeFile::Fd fd
+            = SafeFile::createTemporary(dir.get(), QLatin1Char('.') + target + QLatin1Char('.'), 0600, temp);
+        if (!fd.valid())
+            return fail(openCode, errno, SafeFile::lastError());
+        BioPtr file(BIO_new_fd(fd.get(), BIO_NOCLOSE));
+        bool written = file && write(file.get()) == 1 && BIO_flush(file.get()) == 1 && SafeFile::sync(fd.get());
+        int err = errno;
+        why = SafeFile::lastError();
+        if (written && !fd.close()) {
+            written = false;
+            err = errno;
+            why = SafeFile::lastError();
         }
-        if (write(file.get()) != 1 || BIO_flush(file.get()) != 1) {
-            logCryptoError();
-            return writeCode;
+        if (written && !SafeFile::renameOnto(dir.get(), temp, dir.get(), target, why)) {
+            written = false;
+            err = errno;
+        }
+        if (!written) {
+            SafeFile::removeEntry(dir.get(), temp);
+            return fail(writeCode, err, why);
         }
         return 0;
     };
@@ -158,11 +205,11 @@ int CertManager::importP12Cert(std::string certText, std::string p12Path)
     int code = writeFile(10103, 10104, [&](BIO* bio) { return i2d_PKCS12_bio(bio, p12.get()); });
     if (code != 0)
         return code;
-    replaceAll(path, ".p12", ".pem");
+    replaceAll(name, ".p12", ".pem");
     code = writeFile(10105, 10106, [&](BIO* bio) { return PEM_write_bio_X509(bio, cert.get()); });
     if (code != 0)
         return code;
-    replaceAll(path, "_cert.pem", "_key.pem");
+    replaceAll(name, "_cert.pem", "_key.pem");
     return writeFile(10107, 10108, [&](BIO* bio) {
         return PEM_write_bio_PrivateKey_traditional(bio, keyPair.get(), nullptr, nullptr, 0, nullptr, nullptr);
     });

@@ -5,6 +5,7 @@
 #include "cert/CertManager.h"
 #include "net/CertPattern.h"
 #include "store/RecordStore.h"
+#include "store/SafeFile.h"
 
 #include <QDate>
 #include <QFile>
@@ -18,6 +19,7 @@
 
 namespace {
 
+constexpr int kOpenFailed = 10103;
 constexpr int kZipFailed = 50001;
 
 const char* const kP12Name = "apiclient_cert.p12";
@@ -25,10 +27,7 @@ const char* const kCertName = "apiclient_cert.pem";
 const char* const kKeyName = "apiclient_key.pem";
 const char* const kReadmeName = "README.txt";
 
-QString bundlePath(const QString& name)
-{
-    return CertManager::instance()->certDir + QLatin1Char('/') + name;
-}
+ArchiveHook archiveHook = nullptr;
 
 bool readWhole(const QString& path, QByteArray& data)
 {
@@ -40,27 +39,99 @@ bool readWhole(const QString& path, QByteArray& data)
     return file.error() == QFileDevice::NoError;
 }
 
-} // namespace
-
-QString bundleZipName()
+// The run's own directory inside the certificate directory (mode 0700), where the loose files are
+// made, so they never meet the user's files. Emptied and removed after a successful run; after a
+// failure it keeps what was written, and the error's log line names it.
+class Staging
 {
-    return QString::fromStdString(CertManager::instance()->mchId) + QLatin1Char('_')
-        + QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("_cert.zip");
-}
+public:
+    Staging(int certDirFd, const QString& certDir, const QString& prefix)
+        : certDirFd(certDirFd)
+    {
+        QString why;
+        if (SafeFile::makeTemporaryDirectory(certDirFd, prefix, name)) {
+            path = certDir + QLatin1Char('/') + name;
+            fd = SafeFile::openPrivateDirectory(path, why);
+        }
+    }
+    ~Staging()
+    {
+        if (!done && !name.isEmpty()) {
+            fd.close();
+            SafeFile::removeEntry(certDirFd, name, true); // only when nothing was written
+        }
+    }
+    Staging(const Staging&) = delete;
+    Staging& operator=(const Staging&) = delete;
 
-void copyReadme()
+    bool valid() const { return fd.valid(); }
+    int dirFd() const { return fd.get(); }
+    QString filePath(const QString& file) const { return path + QLatin1Char('/') + file; }
+    QString filePath(const char* file) const { return filePath(QString::fromLatin1(file)); }
+
+    // A failure: logs it, naming the place of the files written so far.
+    int fail(int code, const QString& what)
+    {
+        done = true;
+        fd.close();
+        if (SafeFile::removeEntry(certDirFd, name, true)) {
+            Logger::instance()->log("error. %s", qUtf8Printable(what));
+        } else {
+            Logger::instance()->log("error. %s; certificate files kept in %s", qUtf8Printable(what),
+                                    qUtf8Printable(path));
+        }
+        return code;
+    }
+
+    // Success: the loose files and the directory go.
+    void clear(const QStringList& names)
+    {
+        done = true;
+        for (const QString& file : names) {
+            SafeFile::removeEntry(fd.get(), file);
+        }
+        fd.close();
+        SafeFile::removeEntry(certDirFd, name, true);
+    }
+
+private:
+    int certDirFd;
+    QString name;
+    QString path;
+    SafeFile::Fd fd;
+    bool done = false;
+};
+
+// Puts the user instruction file into the staging directory as README.txt.
+void copyReadme(int stagingFd)
 {
-    if (!QFile::copy(Platform::userInstructionFile(), bundlePath(QString::fromLatin1(kReadmeName)))) {
+    QByteArray text;
+    if (!readWhole(Platform::userInstructionFile(), text)) {
+        Logger::instance()->log("copy cert user instruction file fail");
+        return;
+    }
+    SafeFile::Fd fd = SafeFile::createExclusive(stagingFd, QString::fromLatin1(kReadmeName), 0644);
+    if (!fd.valid() || !SafeFile::writeAll(fd.get(), text) || !fd.close()) {
         Logger::instance()->log("copy cert user instruction file fail");
     }
 }
 
-void removeBundleFile(const QString& name)
+} // namespace
+
+QString bundleZipName(const QDate& day)
 {
-    const QString path = bundlePath(name);
-    if (QFile::exists(path)) {
-        QFile::remove(path);
-    }
+    return QString::fromStdString(CertManager::instance()->mchId) + QLatin1Char('_')
+        + day.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("_cert.zip");
+}
+
+QString bundleZipName()
+{
+    return bundleZipName(QDate::currentDate());
+}
+
+void setArchiveHookForTests(ArchiveHook hook)
+{
+    archiveHook = hook;
 }
 
 bool bundleArchiveIsWhole(const QString& zipPath, const QStringList& files)
@@ -111,40 +182,78 @@ bool bundleArchiveIsWhole(const QString& zipPath, const QStringList& files)
 
 int writeCertBundleFiles(const QString& certText, QString& archivePath)
 {
+    return writeCertBundleFiles(certText, archivePath, QDate::currentDate());
+}
+
+int writeCertBundleFiles(const QString& certText, QString& archivePath, const QDate& day)
+{
     if (!matchesCertPattern(certText)) {
         return 10009;
     }
     CertManager* manager = CertManager::instance();
     const std::string cert = certText.toStdString();
-
     int code = manager->importP12Cert(cert);
     if (code != 0) {
         return code;
     }
-    code = manager->importP12Cert(cert, bundlePath(QString::fromLatin1(kP12Name)).toStdString());
-    if (code != 0) {
-        return code;
-    }
-    copyReadme();
 
-    const QString zipPath = bundlePath(bundleZipName());
-    const QStringList files {bundlePath(QString::fromLatin1(kP12Name)), bundlePath(QString::fromLatin1(kCertName)),
-                             bundlePath(QString::fromLatin1(kKeyName)), bundlePath(QString::fromLatin1(kReadmeName))};
-    if (!JlCompress::compressFiles(zipPath, files)) {
-        return kZipFailed;
+    const QString certDir = manager->certDir;
+    QString why;
+    SafeFile::Fd dir = SafeFile::openDirectory(certDir, why);
+    if (!dir.valid()) {
+        Logger::instance()->log("error. certificate directory %s: %s", qUtf8Printable(why), qUtf8Printable(certDir));
+        return kOpenFailed;
+    }
+    const QString zipName = bundleZipName(day);
+    Staging staging(dir.get(), certDir, zipName.chopped(4) + QLatin1Char('.'));
+    if (!staging.valid()) {
+        Logger::instance()->log("error. no directory of its own for the certificate files in %s: %s",
+                                qUtf8Printable(certDir), qUtf8Printable(SafeFile::lastError()));
+        return kOpenFailed;
+    }
+
+    code = manager->importP12Cert(cert, staging.filePath(kP12Name).toStdString());
+    if (code != 0) {
+        return staging.fail(code, QStringLiteral("certificate files not written"));
+    }
+    copyReadme(staging.dirFd());
+
+    const QStringList names {QString::fromLatin1(kP12Name), QString::fromLatin1(kCertName),
+                             QString::fromLatin1(kKeyName), QString::fromLatin1(kReadmeName)};
+    const QStringList files {staging.filePath(kP12Name), staging.filePath(kCertName), staging.filePath(kKeyName),
+                             staging.filePath(kReadmeName)};
+    // The archive is made under a temporary name (created 0600 before the archiver fills it), read
+    // back, synced, and only then renamed onto its name in the certificate directory.
+    QString zipTemp;
+    SafeFile::Fd zipFd
+        = SafeFile::createTemporary(staging.dirFd(), QLatin1Char('.') + zipName + QLatin1Char('.'), 0600, zipTemp);
+    if (!zipFd.valid() || !zipFd.close()) {
+        return staging.fail(kZipFailed, QStringLiteral("certificate archive not created: ") + SafeFile::lastError());
+    }
+    const QString zipTempPath = staging.filePath(zipTemp);
+    auto failZip = [&](const QString& what) {
+        SafeFile::removeEntry(staging.dirFd(), zipTemp);
+        return staging.fail(kZipFailed, what);
+    };
+    if (!JlCompress::compressFiles(zipTempPath, files)) {
+        return failZip(QStringLiteral("certificate files not zipped"));
+    }
+    if (archiveHook) {
+        archiveHook(zipTempPath);
     }
     // The loose files go only once the archive is known to hold them whole.
-    if (!bundleArchiveIsWhole(zipPath, files)) {
-        Logger::instance()->log("error. certificate archive does not read back: %s", zipPath.toUtf8().constData());
-        QFile::remove(zipPath);
-        return kZipFailed;
+    if (!bundleArchiveIsWhole(zipTempPath, files)) {
+        return failZip(QStringLiteral("certificate archive does not read back"));
+    }
+    if (!SafeFile::syncFile(staging.dirFd(), zipTemp)) {
+        return failZip(QStringLiteral("certificate archive not synced: ") + SafeFile::lastError());
+    }
+    if (!SafeFile::renameOnto(staging.dirFd(), zipTemp, dir.get(), zipName, why)) {
+        return failZip(QStringLiteral("certificate archive not put in place as %1: %2").arg(zipName, why));
     }
 
-    removeBundleFile(QString::fromLatin1(kKeyName));
-    removeBundleFile(QString::fromLatin1(kCertName));
-    removeBundleFile(QString::fromLatin1(kP12Name));
-    removeBundleFile(QString::fromLatin1(kReadmeName));
+    staging.clear(names);
     RecordStore::remove(manager->mchId, manager->mchName);
-    archivePath = QFileInfo(zipPath).absoluteFilePath();
+    archivePath = QFileInfo(certDir + QLatin1Char('/') + zipName).absoluteFilePath();
     return 0;
 }

@@ -3,24 +3,29 @@
 #include <QString>
 #include <QStringList>
 
+class QDate;
+
 // The merchant's certificate bundle: certificate, key and PKCS#12 written into the certificate
 // directory, the user instruction file beside them, all four packed into one dated archive.
 
-// "<mchId>_<yyyyMMdd>_cert.zip" for the merchant held by the certificate manager and today.
+// "<mchId>_<yyyyMMdd>_cert.zip" for the merchant held by the certificate manager and a day
+// (today when none is given).
+QString bundleZipName(const QDate& day);
 QString bundleZipName();
-
-// Copies the user instruction file into the certificate directory as README.txt; an existing
-// README.txt stays as it is (the failure is logged).
-void copyReadme();
-
-// Deletes <certificate directory>/<name> when it exists.
-void removeBundleFile(const QString& name);
 
 // Whether the archive holds exactly the given files, each under its bare name, with the same
 // size and CRC-32 as on disk, and every entry reads back whole.
 bool bundleArchiveIsWhole(const QString& zipPath, const QStringList& files);
 
 // Turns a certificate text into the bundle in the certificate manager's directory, for its
-// merchant and key pair. 0 with the archive's absolute path in archivePath, the loose files and
-// the operation record deleted; otherwise the error code (10009, the engine's codes, 50001).
+// merchant and key pair, dated with the day given (today, taken once, when none is given).
+// Success: 0, archivePath is the archive's absolute path, the operation record is deleted, and the
+// directory has gained that archive (replacing an older one of the same name) and nothing else.
+// Failure: 10009, the engine's codes (10026, 10103-10108, ...) or 50001; no file of the user's is
+// changed, the record stays, and the log names where the files written so far are kept.
 int writeCertBundleFiles(const QString& certText, QString& archivePath);
+int writeCertBundleFiles(const QString& certText, QString& archivePath, const QDate& day);
+
+// Tests only: called with the archive's path between packing and the read-back check.
+using ArchiveHook = void (*)(const QString& zipPath);
+void setArchiveHookForTests(ArchiveHook hook);

@@ -4,19 +4,20 @@
 #include "app/Platform.h"
 #include "cert/Base64.h"
 #include "cert/CertManager.h"
+#include "store/SafeFile.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <climits>
@@ -26,6 +27,7 @@
 namespace {
 
 constexpr int kBlock = 16;
+constexpr qint64 kMaxRecordSize = 64 * 1024;
 const char* const kNamePrefix = "MarvaneTmpFileForCertTool";
 
 QString& directoryOverride()
@@ -62,6 +64,42 @@ int noPassword(char*, int, int, void*)
     return -1;
 }
 
+QString recordName(const std::string& mchId, const std::string& mchName)
+{
+    const std::string source = std::string(kNamePrefix) + "_" + mchId + "_" + mchName;
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QByteArray(source.data(), static_cast<int>(source.size())), QCryptographicHash::Md5)
+            .toHex());
+}
+
+// A merchant ID: 8 to 10 ASCII digits.
+bool isMerchantId(const std::string& id)
+{
+    if (id.size() < 8 || id.size() > 10)
+        return false;
+    for (char c : id) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
+// The record directory, checked: a real directory of the current user that nobody else may write
+// to, so nobody else can have put a record there. An invalid descriptor when it is not.
+SafeFile::Fd openRecordDirectory()
+{
+    QString why;
+    const QString dir = RecordStore::recordDirectory();
+    SafeFile::Fd fd = SafeFile::openPrivateDirectory(dir, why);
+    struct stat st
+    {
+    };
+    if (!fd.valid() && (::lstat(QFile::encodeName(dir).constData(), &st) == 0 || errno != ENOENT)) {
+        Logger::instance()->log("record directory refused, %s: %s", qUtf8Printable(why), qUtf8Printable(dir));
+    }
+    return fd;
+}
+
 } // namespace
 
 namespace RecordStore {
@@ -81,21 +119,22 @@ void setRecordDirectoryForTests(const QString& dir)
 
 QString recordPath(const std::string& mchId, const std::string& mchName)
 {
-    const std::string source = std::string(kNamePrefix) + "_" + mchId + "_" + mchName;
-    const QByteArray digest
-        = QCryptographicHash::hash(QByteArray(source.data(), static_cast<int>(source.size())), QCryptographicHash::Md5)
-              .toHex();
-    return QDir::toNativeSeparators(recordDirectory() + QLatin1Char('/') + QString::fromLatin1(digest));
+    return QDir::toNativeSeparators(recordDirectory() + QLatin1Char('/') + recordName(mchId, mchName));
 }
 
 bool exists(const std::string& mchId, const std::string& mchName)
 {
-    return QFileInfo::exists(recordPath(mchId, mchName));
+    // Any entry counts, a dangling link too: the reader then tells what is wrong with it.
+    struct stat st
+    {
+    };
+    return ::lstat(QFile::encodeName(recordPath(mchId, mchName)).constData(), &st) == 0;
 }
 
 bool remove(const std::string& mchId, const std::string& mchName)
 {
-    return QFile::remove(recordPath(mchId, mchName));
+    SafeFile::Fd dir = openRecordDirectory();
+    return dir.valid() && SafeFile::removeEntry(dir.get(), recordName(mchId, mchName));
 }
 
 int aesEncrypt(const uint8_t* in, int inLen, uint8_t* out, int outSize, const std::string& keyText)
@@ -166,8 +205,13 @@ int parseRecord(const std::string& json, std::string& mchId, PKeyPtr& keyPair)
     const QJsonValue key = record.value(QStringLiteral("key"));
     if (!spNo.isString() || !key.isString())
         return 30028;
-
-    mchId = spNo.toString().toStdString();
+    // The record of another merchant (or a name that is no merchant ID) is damaged: its "spNo"
+    // would become the ID in the request, the PKCS#12 password and the archive name.
+    const std::string recordId = spNo.toString().toStdString();
+    if (recordId != mchId || !isMerchantId(recordId)) {
+        Logger::instance()->log("record is not of merchant %s", mchId.c_str());
+        return 30028;
+    }
 
     const QByteArray keyPem = key.toString().toUtf8();
     CertManager* manager = CertManager::instance();
@@ -209,47 +253,60 @@ int save(const std::string& mchId, const std::string& mchName, EVP_PKEY* keyPair
     if (encryptRecordText(json.toStdString(), kRecordKeyText, text) != 0)
         return 30012;
 
-    const QString dir = recordDirectory();
-    if (!QDir().mkpath(dir) || !QFileInfo(dir).isDir())
+    const QString dirPath = recordDirectory();
+    if (!SafeFile::makeDirectories(dirPath)) {
+        Logger::instance()->log("record directory not created, %s: %s", qUtf8Printable(SafeFile::lastError()),
+                                qUtf8Printable(dirPath));
+        return 30013;
+    }
+    SafeFile::Fd dir = openRecordDirectory();
+    if (!dir.valid())
         return 30013;
 
-    const QString path = recordPath(mchId, mchName);
+    const QString name = recordName(mchId, mchName);
     const QByteArray content(text.data(), static_cast<int>(text.size()));
     // A recovered key saved again gives the same bytes: keep the file, spare the disk sync.
-    QFile current(path);
-    if (current.open(QIODevice::ReadOnly) && current.size() == content.size() && current.readAll() == content) {
-        current.close();
-        return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner) ? 0 : 30014;
-    }
-    current.close();
+    QByteArray current;
+    QString why;
+    if (SafeFile::readPrivateFile(dir.get(), name, kMaxRecordSize, current, why) == SafeFile::ReadResult::Ok
+        && current == content)
+        return 0;
 
-    // Written whole or not at all, and readable by its owner only: it holds the private key.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Written whole or not at all, readable by its owner only, never through a link: a new file
+    // renamed over whatever of the user's is at the record's name.
+    if (!SafeFile::replaceFile(dir.get(), name, content, 0600, why, true)) {
+        Logger::instance()->log("record not written, %s", qUtf8Printable(why));
         return 30014;
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return 30014;
-    if (file.write(content) != content.size() || !file.commit())
-        return 30014;
+    }
     return 0;
 }
 
 int recoverKeyPair(std::string& mchId, const std::string& mchName, PKeyPtr& keyPair)
 {
-    const QString path = recordPath(mchId, mchName);
-    if (!QFileInfo::exists(path))
+    if (!exists(mchId, mchName))
         return 30022;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    SafeFile::Fd dir = openRecordDirectory();
+    if (!dir.valid())
         return 30023;
-    const QByteArray content = file.readAll();
-    file.close();
+    const QString name = recordName(mchId, mchName);
+    QByteArray content;
+    QString why;
+    switch (SafeFile::readPrivateFile(dir.get(), name, kMaxRecordSize, content, why)) {
+    case SafeFile::ReadResult::Missing:
+        return 30022;
+    case SafeFile::ReadResult::Refused:
+        Logger::instance()->log("record refused, %s: %s", qUtf8Printable(why), qUtf8Printable(name));
+        return 30023;
+    case SafeFile::ReadResult::Ok:
+        break;
+    }
     if (content.isEmpty())
         return 30024;
 
     std::string json;
     if (decryptRecordText(content.toStdString(), kRecordKeyText, json) != 0) {
-        RecordStore::remove(mchId, mchName);
+        // Known to be a regular file of ours in our own directory: this deletes nothing else.
+        SafeFile::removeEntry(dir.get(), name);
         return 30025;
     }
     return parseRecord(json, mchId, keyPair);

@@ -1,17 +1,29 @@
-# Installs the Debian packages the build needs, when they are missing. Sourced by run.sh and test.sh.
+# The Debian packages the commands need, installed when missing. Sourced by run.sh, test.sh and
+# make-deb.sh.
+
+# Building and running the program.
+ORVEL_RUN_PACKAGES=(build-essential cmake ninja-build pkg-config
+                    qtbase5-dev qttools5-dev qttools5-dev-tools libquazip1-qt5-dev libssl-dev openssl
+                    fonts-wqy-zenhei)
+# Making the Debian package and checking it.
+ORVEL_PACKAGE_PACKAGES=(dpkg-dev file lintian desktop-file-utils appstream)
+# The tests on top: clang and its fuzzer runtime, Google Benchmark, and the package checks.
+ORVEL_TEST_PACKAGES=("${ORVEL_RUN_PACKAGES[@]}" libbenchmark-dev clang libclang-rt-14-dev
+                     "${ORVEL_PACKAGE_PACKAGES[@]}")
+
+# orvel_install_deps <why> <package>...: installs those of the packages that are missing, after
+# one line that says which and why.
 orvel_install_deps() {
-    local pkgs=(build-essential cmake ninja-build pkg-config
-                qtbase5-dev qttools5-dev qttools5-dev-tools libquazip1-qt5-dev libssl-dev openssl
-                libbenchmark-dev clang libclang-rt-14-dev fonts-wqy-zenhei "$@")
+    local why=$1
+    shift
     local missing=()
-    for p in "${pkgs[@]}"; do
+    for p in "$@"; do
         dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
     done
-    if [ ${#missing[@]} -gt 0 ]; then
-        echo "Installing: ${missing[*]}"
-        local sudo=""
-        [ "$(id -u)" -ne 0 ] && sudo="sudo"
-        $sudo apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-    fi
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing with apt-get, $why: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo apt-get update
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 }

@@ -1,8 +1,11 @@
 #!/usr/bin/python3
-"""Draws the skin's images into resources/icon/. Run again after changing a picture.
+"""Draws the skin's images into resources/icon/ (each also as name@2x.png at twice the size,
+for screens of device pixel ratio 2) and the program's icon into resources/linux/icons/
+(48, 128 and 256 pixels; resources/linux/orvelcertutil.svg is the same picture drawn by hand).
+Run again after changing a picture.
 
 Needs Pillow (Debian: python3-pil). Every image is drawn at four times its size and
-scaled down, which gives smooth edges.
+scaled down, which gives smooth edges. A developer tool, not a build step.
 """
 import os
 import sys
@@ -17,7 +20,9 @@ GREY = (0xB2, 0xB2, 0xB2, 255)
 CLEAR = (0, 0, 0, 0)
 S = 4  # supersampling factor
 
-OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "resources", "icon")
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "resources")
+OUT = os.path.join(ROOT, "icon")
+APP_OUT = os.path.join(ROOT, "linux", "icons")
 
 
 def canvas(w, h, fill=CLEAR):
@@ -27,6 +32,8 @@ def canvas(w, h, fill=CLEAR):
 
 def save(img, name, w, h):
     img.resize((w, h), Image.LANCZOS).save(os.path.join(OUT, name), optimize=True)
+    base, ext = os.path.splitext(name)
+    img.resize((w * 2, h * 2), Image.LANCZOS).save(os.path.join(OUT, base + "@2x" + ext), optimize=True)
 
 
 def check(d, box, width, colour):
@@ -41,8 +48,8 @@ def cross(d, w, h, width, colour, margin):
     d.line([(w - margin, margin), (margin, h - margin)], fill=colour, width=width)
 
 
-def background():
-    w, h = 682, 252
+def background(scale, name):
+    w, h = 682 * scale, 252 * scale
     img = Image.new("RGBA", (w, h))
     px = img.load()
     for y in range(h):
@@ -52,9 +59,22 @@ def background():
     overlay = Image.new("RGBA", (w, h), CLEAR)
     d = ImageDraw.Draw(overlay)
     for cx, cy, r, a in [(600, 40, 150, 30), (80, 230, 120, 24), (520, 230, 70, 20), (330, -40, 90, 18)]:
+        cx, cy, r = cx * scale, cy * scale, r * scale
         d.ellipse([cx - r, cy - r, cx + r, cy + r], fill=(255, 255, 255, a))
     img.alpha_composite(overlay)
-    img.save(os.path.join(OUT, "orvel_bg_main_window.png"), optimize=True)
+    img.save(os.path.join(OUT, name), optimize=True)
+
+
+def app_icon(size):
+    """The program's icon: the logo's shield and check mark on a green rounded square."""
+    img, d = canvas(size, size)
+    z = size * S
+    d.rounded_rectangle([z * 0.04, z * 0.04, z * 0.96, z * 0.96], radius=z * 0.2, fill=GREEN)
+    shield = [(z * 0.5, z * 0.16), (z * 0.8, z * 0.28), (z * 0.76, z * 0.6), (z * 0.5, z * 0.86), (z * 0.24, z * 0.6),
+              (z * 0.2, z * 0.28)]
+    d.polygon(shield, fill=WHITE)
+    check(d, (z * 0.2, z * 0.16, z * 0.8, z * 0.86), int(z * 0.07), GREEN)
+    img.resize((size, size), Image.LANCZOS).save(os.path.join(APP_OUT, "orvelcertutil-%d.png" % size), optimize=True)
 
 
 def logo():
@@ -113,7 +133,11 @@ def success(name, size, ring):
 
 def main():
     os.makedirs(OUT, exist_ok=True)
-    background()
+    os.makedirs(APP_OUT, exist_ok=True)
+    background(1, "orvel_bg_main_window.png")
+    background(2, "orvel_bg_main_window@2x.png")
+    for size in (48, 128, 256):
+        app_icon(size)
     logo()
     min_size()
     close("orvel_icon_close.png", WHITE)

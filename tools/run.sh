@@ -8,17 +8,19 @@
 #                                     manual path: the download times out after 5 s
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. tools/deps.sh
-orvel_install_deps
 
 fail() {
     echo "run.sh: $*" >&2
     exit 1
 }
 
+# Before anything is installed: without a display there is nothing to see.
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
     fail "no display found: set DISPLAY (or run under xvfb-run) to see the window."
 fi
+
+. tools/deps.sh
+orvel_install_deps "to build and run the program" "${ORVEL_RUN_PACKAGES[@]}"
 
 build=build
 host=127.0.0.1

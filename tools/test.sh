@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/deps.sh
-orvel_install_deps
+orvel_install_deps "to build the program, its tests, benchmarks and fuzz targets and to check its Debian package" \
+    "${ORVEL_TEST_PACKAGES[@]}"
 
 jobs=$(nproc)
 fuzz_seconds=${FUZZ_SECONDS:-20}

@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QGraphicsDropShadowEffect>
 #include <QMouseEvent>
+#include <QWindow>
 
 BaseWindow::BaseWindow(QWidget* parent)
     : QRequestBase(parent)
@@ -47,7 +48,10 @@ void BaseWindow::mousePressEvent(QMouseEvent* event)
 {
     if (!draggable)
         return;
-    // Any button starts a drag.
+    // Where the platform moves windows itself (Wayland ignores move()), it takes the drag over
+    // from here. It does so for the left button only; any button starts a drag of our own.
+    if (event->button() == Qt::LeftButton && isWindow() && windowHandle() && windowHandle()->startSystemMove())
+        return;
     drag->pressX = event->globalX();
     drag->pressY = event->globalY();
     drag->originX = pos().x();

@@ -47,6 +47,7 @@ OrvelDialogApplyCertCSR::OrvelDialogApplyCertCSR(QWidget* parent)
     requestEdit->setStyleSheet(QStringLiteral("#textEdit{border: 1px solid #e8e8e8; color: #666666;}"));
     requestEdit->setContextMenuPolicy(Qt::NoContextMenu);
     requestEdit->installEventFilter(this);
+    requestEdit->setAccessibleName(uiText(36));
 
     QPushButton* copy = createButton(contentWidget, Green);
     copy->setFont(makeFont(12, 50));

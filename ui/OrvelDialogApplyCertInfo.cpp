@@ -73,6 +73,7 @@ OrvelDialogApplyCertInfo::OrvelDialogApplyCertInfo(QWidget* parent)
     paste->setText(uiText(6));
     paste->setGeometry(w - 156, 35, 55, 28);
     connect(paste, SIGNAL(clicked(bool)), this, SLOT(pasteInfoBtnClick(bool)));
+    paste->setAutoDefault(false);
 
     addLabel(contentWidget, uiText(16), 14, kGrey, QRect(40, 84, 120, 30));
     merchantIdEdit = addLineEdit(contentWidget, QRect(159, 84, w - 265, 30));
@@ -89,6 +90,11 @@ OrvelDialogApplyCertInfo::OrvelDialogApplyCertInfo(QWidget* parent)
 
     addStepButtons(this, SLOT(nextStepBtnClick(bool)), SLOT(lastStepBtnClick(bool)));
     setCurrentStep(1);
+    // Keyboard: typing starts in the merchant ID field and Enter means Next.
+    merchantIdEdit->setAccessibleName(uiText(16));
+    merchantNameEdit->setAccessibleName(uiText(20));
+    nextBtn->setDefault(true);
+    merchantIdEdit->setFocus();
     installEventFilter(this);
 }
 

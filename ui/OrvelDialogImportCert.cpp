@@ -32,6 +32,7 @@ OrvelDialogImportCert::OrvelDialogImportCert(QWidget* parent)
     certEdit->setStyleSheet(QStringLiteral("#textEdit{border: 1px solid #e8e8e8; color: #666666;}"));
     certEdit->setContextMenuPolicy(Qt::NoContextMenu);
     certEdit->installEventFilter(this);
+    certEdit->setAccessibleName(uiText(37));
     connect(certEdit, SIGNAL(textChanged()), this, SLOT(certTextChanged()));
 
     QPushButton* paste = createButton(contentWidget, White);

@@ -1,6 +1,7 @@
 #include "ui/OrvelMainWindow.h"
 
 #include "app/FunctionTracer.h"
+#include "app/Platform.h"
 #include "app/UiText.h"
 #include "cert/CertManager.h"
 #include "ui/OrvelDialogApplyCertInfo.h"
@@ -33,15 +34,19 @@ OrvelMainWindow::OrvelMainWindow(QWidget* parent)
     setFontAndColor(pathEdit, 14, kGrey);
     pathEdit->setGeometry(label->x() + label->width() + 5, 50, w - 220, 30);
     pathEdit->setText(curDir());
+    pathEdit->setAccessibleName(label->text());
 
     auto* chooser = new QPushButton(QStringLiteral("..."), contentWidget);
     setFontAndColor(chooser, 14, kGrey);
     chooser->setGeometry(pathEdit->x() + pathEdit->width() + 5, 50, 30, 30);
+    chooser->setAccessibleName(uiText(12));
+    chooser->setAutoDefault(false); // Enter in the path field requests, it does not open the chooser
     connect(chooser, SIGNAL(clicked(bool)), this, SLOT(openFileClicked(bool)));
 
     QPushButton* apply = createButton(contentWidget, Green);
     apply->setText(uiText(14));
     apply->setGeometry((w - 1 - 179) / 2, 110, 180, 40);
+    apply->setDefault(true);
     connect(apply, SIGNAL(clicked(bool)), this, SLOT(applyCertBtnClick(bool)));
 
     setCurrentStep(0);
@@ -56,27 +61,20 @@ QString OrvelMainWindow::curDir()
     if (!d.isEmpty()) {
         return d;
     }
-    d = QCoreApplication::applicationDirPath();
-    QDir appDir(d);
-    if (!appDir.exists()) {
-        return d;
-    }
-    d += QStringLiteral("/cert");
-    if (!QDir(d).exists()) {
-        appDir.mkdir(QStringLiteral("cert"));
-    }
-    return d;
+    return Platform::proposedCertDirectory();
 }
 
 bool OrvelMainWindow::checkDir()
 {
     const QString t = pathEdit->text();
     const QFileInfo info(t);
-    if (t.isEmpty() || !info.isReadable() || !info.isWritable()) {
+    // Only a directory will do; it is kept as an absolute path, so a later change of the working
+    // directory cannot move it.
+    if (t.isEmpty() || !info.isDir() || !info.isReadable() || !info.isWritable()) {
         showError(10007);
         return false;
     }
-    CertManager::instance()->certDir = t;
+    CertManager::instance()->certDir = info.absoluteFilePath();
     return true;
 }
 

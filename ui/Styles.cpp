@@ -1,5 +1,7 @@
 #include "ui/Styles.h"
 
+#include "app/UiText.h"
+
 #include <QHash>
 #include <QIcon>
 #include <QImage>
@@ -76,6 +78,10 @@ QPushButton* createIconButton(QWidget* parent, const QString& iconPath, int icon
     button->setFocusPolicy(Qt::NoFocus);
     button->setIcon(cachedIcon(iconPath));
     button->setIconSize(QSize(iconSize, iconSize));
+    if (iconPath.contains(QLatin1String("min_size")))
+        button->setAccessibleName(QStringLiteral("Minimize"));
+    else if (iconPath.contains(QLatin1String("close")))
+        button->setAccessibleName(uiText(11));
     return button;
 }
 
@@ -107,26 +113,52 @@ QLabel* createImageLabel(QWidget* parent, const QString& path, int width, int he
     return label;
 }
 
+namespace {
+
+// name@2x.png beside name.png.
+QString doubleSizePath(const QString& path)
+{
+    const int dot = path.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? path + QStringLiteral("@2x") : path.left(dot) + QStringLiteral("@2x") + path.mid(dot);
+}
+
+} // namespace
+
 void setLabelImage(QLabel* label, const QString& path, int width, int height)
 {
     if (!label)
         return;
     label->setFixedSize(width, height);
     label->setProperty(kImagePathProperty, path);
+    const int ratio = label->devicePixelRatioF() >= 1.5 ? 2 : 1;
     // The images are compiled-in resources that never change: each size of each image is
     // decoded and scaled once.
-    const QString key = QStringLiteral("orvel:%1:%2x%3").arg(path).arg(width).arg(height);
+    const QString key = QStringLiteral("orvel:%1:%2x%3@%4").arg(path).arg(width).arg(height).arg(ratio);
     QPixmap pixmap;
     if (!QPixmapCache::find(key, &pixmap)) {
-        const QImage image(path);
+        QImage image;
+        if (ratio == 2)
+            image.load(doubleSizePath(path));
+        const int scale = image.isNull() ? 1 : 2;
+        if (image.isNull())
+            image.load(path);
         if (image.isNull()) {
             // A missing image leaves the label at its size, without a picture.
             label->setPixmap(QPixmap());
             return;
         }
-        pixmap = QPixmap::fromImage(image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::FastTransformation),
-                                    Qt::AutoColor);
+        pixmap = QPixmap::fromImage(
+            image.scaled(width * scale, height * scale, Qt::IgnoreAspectRatio, Qt::FastTransformation), Qt::AutoColor);
+        pixmap.setDevicePixelRatio(scale);
         QPixmapCache::insert(key, pixmap);
     }
     label->setPixmap(pixmap);
+}
+
+QIcon applicationIcon()
+{
+    QIcon builtIn;
+    for (int size : {48, 128, 256})
+        builtIn.addFile(QStringLiteral(":/icon/app/orvelcertutil-%1.png").arg(size), QSize(size, size));
+    return QIcon::fromTheme(QStringLiteral("orvelcertutil"), builtIn);
 }

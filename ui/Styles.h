@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QString>
 
+class QIcon;
 class QLabel;
 class QPushButton;
 class QWidget;
@@ -23,8 +24,14 @@ inline constexpr const char* kImagePathProperty = "orvelImagePath";
 QFont makeFont(int pixelSize, int weight);
 QPushButton* createButton(QWidget* parent, int kind);
 // An icon-only push button on a transparent background (minimise, close, close cross):
-// flat, without focus frame, the icon drawn at the given size.
+// flat, without focus frame, the icon drawn at the given size, and named for screen readers
+// after what it does.
 QPushButton* createIconButton(QWidget* parent, const QString& iconPath, int iconSize);
 void setFontAndColor(QWidget* widget, int pixelSize, const QColor& color);
 QLabel* createImageLabel(QWidget* parent, const QString& path, int width, int height);
+// Shows the image at path scaled to width x height; on a screen of device pixel ratio 2 or
+// more the image's @2x variant (name@2x.png beside name.png), when there is one, is drawn at
+// twice the size.
 void setLabelImage(QLabel* label, const QString& path, int width, int height);
+// The program's icon: the desktop theme's "orvelcertutil" when installed, else the built-in one.
+QIcon applicationIcon();

@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 // Redirects standard error into a file for as long as it lives.
@@ -86,7 +88,7 @@ class TestApp : public QObject
 
 private:
     QTemporaryDir workDir;
-    QString logFile() const { return workDir.filePath("OrvelCertUtil/log/test.log"); }
+    QString logFile() const { return workDir.filePath("Marvane/OrvelCertUtil/log/test.log"); }
     QStringList logLines() const
     {
         QFile f(logFile());
@@ -104,7 +106,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(workDir.isValid());
-        QVERIFY(QDir::setCurrent(workDir.path()));
+        qputenv("XDG_STATE_HOME", QFile::encodeName(workDir.path()));
     }
 
     void init()
@@ -113,10 +115,47 @@ private slots:
         Logger::instance()->init("test.log");
     }
 
+    // The log lives in the user's state directory; every directory made for it is private.
     void initCreatesLogDirectory()
     {
-        QVERIFY(QFileInfo(workDir.filePath("OrvelCertUtil/log")).isDir());
-        QCOMPARE(QString::fromStdString(Logger::instance()->filePath), QString("OrvelCertUtil/log/test.log"));
+        QCOMPARE(QString::fromStdString(Logger::instance()->filePath), logFile());
+        for (const char* dir : {"Marvane", "Marvane/OrvelCertUtil", "Marvane/OrvelCertUtil/log"}) {
+            struct stat st
+            {
+            };
+            QCOMPARE(::lstat(QFile::encodeName(workDir.filePath(dir)).constData(), &st), 0);
+            QVERIFY2(S_ISDIR(st.st_mode) && (st.st_mode & 07777) == 0700, dir);
+        }
+        Logger::instance()->log("first line");
+        QCOMPARE(QFileInfo(logFile()).permissions() & 0x0077, QFileDevice::Permissions());
+    }
+
+    // Something else at the log's name is never written through, and never blocks the program.
+    void logNeverFollowsLinks_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("link to a file") << "link";
+        QTest::newRow("FIFO") << "fifo";
+    }
+    void logNeverFollowsLinks()
+    {
+        QFETCH(QString, kind);
+        const QString target = workDir.filePath("target");
+        QFile t(target);
+        QVERIFY(t.open(QIODevice::WriteOnly));
+        t.write("keep me\n");
+        t.close();
+        if (kind == "link")
+            QVERIFY(QFile::link(target, logFile()));
+        else
+            QCOMPARE(::mkfifo(QFile::encodeName(logFile()).constData(), 0600), 0);
+        StderrCapture capture;
+        Logger::instance()->log("not through %s", "a link");
+        QVERIFY(capture.text().contains("not through a link\n"));
+        QVERIFY(t.open(QIODevice::ReadOnly));
+        QCOMPARE(t.readAll(), QByteArray("keep me\n"));
+        QVERIFY(QFile::remove(logFile()));
+        QVERIFY(QFile::remove(target));
     }
 
     void lineLayout()
@@ -215,8 +254,8 @@ private slots:
         // A regular file where the log directory should be: the directory cannot be
         // created, not even by root.
         QTemporaryDir other;
-        QVERIFY(QDir::setCurrent(other.path()));
-        QFile blocker(other.filePath("OrvelCertUtil"));
+        qputenv("XDG_STATE_HOME", QFile::encodeName(other.path()));
+        QFile blocker(other.filePath("Marvane"));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         Logger::instance()->init("test.log");
@@ -229,8 +268,8 @@ private slots:
         QVERIFY(err.contains("Enter Function:Test::blocked\n"));
         QVERIFY(err.contains("   no file for me\n"));
         QVERIFY(err.contains("Leave Function:Test::blocked\n"));
-        QVERIFY(QFileInfo(other.filePath("OrvelCertUtil")).isFile());
-        QVERIFY(QDir::setCurrent(workDir.path()));
+        QVERIFY(QFileInfo(other.filePath("Marvane")).isFile());
+        qputenv("XDG_STATE_HOME", QFile::encodeName(workDir.path()));
     }
 
     void uiTexts_data()
@@ -299,19 +338,58 @@ private slots:
 
     void errorTableHasEveryCode()
     {
+        // The whole table as the user reads it: every code of a group shows its group's text,
+        // and no code besides these has a text of its own.
+        const std::pair<QList<int>, QString> groups[] = {
+            {{10001, 10002}, "Failed to generate key pair"},
+            {{10003}, "The key does not exist"},
+            {{10004, 10005, 10006}, "Failed to generate CSR"},
+            {{10007}, "Invalid directory to save certificate,modify the path"},
+            {{10008}, "Invalid directory, no permission to read or write"},
+            {{10009}, "Wrong certificate format"},
+            {{10010}, "please click this copy button"},
+            {{10011, 10012, 10013}, "Read key pair from file failed"},
+            {{10026}, "Certificate does not match local keys"},
+            {{10027, 10028}, "Root certificate does not exist or is in the wrong format"},
+            {{10029, 10030}, "Certificate does not match root certificate"},
+            {{10100, 10110, 10150}, "Certificate or path is empty"},
+            {{10102}, "Failed to generate P12 format certificate"},
+            {{10103, 10104}, "Failed to save the P12 certificate,back to modify certificate path"},
+            {{10105, 10106, 10113, 10114}, "Failed to save the PEM certificate,back to modify certificate path"},
+            {{10107, 10108, 10115, 10116}, "Failed to save the PEM key,back to modify certificate path"},
+            {{10111, 10112}, "Failed to save the Cer key,back to modify certificate path"},
+            {{10151}, "Go to the Merchant Platform to copy the certificate string again."},
+            {{20001}, "Failed to read file"},
+            {{20002}, "Failed to read X509 certificate"},
+            {{20005, 20006}, "Failed to read key file"},
+            {{20011, 20012}, "Failed to read key from X509 certificate"},
+            {{20052}, "Failed to read P12 certificate"},
+            {{20061, 20062}, "Failed to read key from P12 certificate, or psw is wrong"},
+            {{20063}, "Error,please copy the correct certificate to the clipboard."},
+            {{20100, 20311}, "Private key does not exist"},
+            {{20101}, "Failed to sign"},
+            {{20102, 20315}, "Failed to Base64 encode"},
+            {{20210}, "Public key does not exist"},
+            {{20211, 20313}, "Failed to Base64 decode"},
+            {{20301}, "Failed to RSA encrypt"},
+            {{20310, 30020, 30021, 30022}, "Key does not exist"},
+            {{20330}, "Certificate does not exist"},
+            {{20331, 20332}, "Failed to get certificate info"},
+            {{30010, 30011, 30012, 30013}, "Failed to save operate record"},
+            {{30023, 30029}, "Recovery failed, please try again"},
+            {{30024, 30025, 30026, 30027, 30028, 30030}, "Key files are damaged"},
+            {{50001}, "Failed to zip certificate files,back to modify certificate path"},
+            {{50002}, "Network request timeout, copy the cert to the clipboard to move on"},
+        };
+        QMap<int, QString> expected;
+        for (const auto& [codes, text] : groups)
+            for (int code : codes)
+                expected.insert(code, text);
+        QCOMPARE(expected.size(), 75);
         const QMap<int, QString> table = ErrorUtil::messageTable();
-        QCOMPARE(table.size(), 75);
-        const QList<int> groups[] = {{10001, 10002},
-                                     {10004, 10005, 10006},
-                                     {10100, 10110, 10150},
-                                     {10105, 10106, 10113, 10114},
-                                     {10107, 10108, 10115, 10116},
-                                     {20310, 30020, 30021, 30022},
-                                     {30010, 30011, 30012, 30013},
-                                     {30024, 30025, 30026, 30027, 30028, 30030}};
-        for (const QList<int>& group : groups)
-            for (int code : group)
-                QCOMPARE(table.value(code), table.value(group.first()));
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+            QCOMPARE(table.value(it.key()), it.value());
+        QCOMPARE(table.keys(), expected.keys());
     }
 
     void translationCatalogue_data()
@@ -327,6 +405,11 @@ private slots:
                                            << "Copy &Link Location" << QString::fromUtf8("复制链接位置(&L)");
         QTest::newRow("text control cut") << "QWidgetTextControl"
                                           << "Cu&t" << QString::fromUtf8("剪切(&T)");
+        QTest::newRow("line edit paste") << "QLineEdit"
+                                         << "&Paste" << QString::fromUtf8("粘贴(&P)");
+        QTest::newRow("text control undo") << "QWidgetTextControl"
+                                           << "&Undo" << QString::fromUtf8("撤销(&U)");
+        // Translated to itself: only asking the catalogue directly shows that the entry is there.
         QTest::newRow("widget star") << "QWidget"
                                      << "*"
                                      << "*";
@@ -338,6 +421,7 @@ private slots:
         QFETCH(QString, translation);
         QTranslator translator;
         QVERIFY(translator.load(QStringLiteral(":/trans/widgets.qm"), QString(), QString(), QString()));
+        QCOMPARE(translator.translate(context.toLatin1().constData(), source.toLatin1().constData()), translation);
         QVERIFY(QCoreApplication::installTranslator(&translator));
         QCOMPARE(QCoreApplication::translate(context.toLatin1().constData(), source.toLatin1().constData()),
                  translation);
@@ -352,6 +436,9 @@ private slots:
               "orvel_icon_close_gray.png", "orvel_icon_guide_todo.png", "orvel_icon_guide_current.png",
               "orvel_icon_guide_suc.png", "orvel_icon_suc.png", "orvel_icon_apply_cert_suc.png"})
             QTest::newRow(name) << QStringLiteral(":/icon/") + name;
+        // The program's own icon, for its windows where no desktop theme has it.
+        for (const char* name : {"orvelcertutil-48.png", "orvelcertutil-128.png", "orvelcertutil-256.png"})
+            QTest::newRow(name) << QStringLiteral(":/icon/app/") + name;
     }
     void imagesLoad()
     {

@@ -440,6 +440,7 @@ void TestCertEngine::getCSRReportsBrokenRecord()
     QVERIFY(record.open(QIODevice::WriteOnly));
     record.write("not a record");
     record.close();
+    QVERIFY(record.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)); // as the store writes it
     log->clear();
     std::string csr = "unchanged";
     QCOMPARE(m->getCSR(csr), 30025);

@@ -2,9 +2,13 @@
 #include "TestCa.h"
 #include "TestLog.h"
 #include "cert/CertManager.h"
+#include "store/RecordStore.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -12,6 +16,14 @@
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
 #include <openssl/rsa.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -44,6 +56,81 @@ Run openssl(const QStringList& args)
             QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError())};
 }
 
+// What a read did when a user's terminal was there to ask on.
+struct TerminalRun
+{
+    bool finished = false; // left on its own, without waiting for the terminal
+    bool expected = false; // came back with the expected result
+    QByteArray shown; // everything written to the terminal
+};
+
+// Runs read in a child process whose controlling terminal, standard input, output and error
+// are a new pseudo-terminal, as when the program runs from a shell. A read that asks for a
+// password shows its prompt there and waits for an answer that never comes: the child is
+// then stopped. read returns whether it got the result the caller expects.
+TerminalRun runOnTerminal(const std::function<bool()>& read)
+{
+    TerminalRun run;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        run.shown = "no pseudo-terminal";
+        return run;
+    }
+    const std::string slave = ptsname(master);
+    const pid_t child = fork();
+    if (child < 0) {
+        close(master);
+        run.shown = "no child process";
+        return run;
+    }
+    if (child == 0) {
+        setsid();
+        const int tty = open(slave.c_str(), O_RDWR);
+        if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0)
+            _exit(3);
+        dup2(tty, 0);
+        dup2(tty, 1);
+        dup2(tty, 2);
+        _exit(read() ? 0 : 1);
+    }
+    // A prompt stops the child at once; the deadline only guards against a wait that shows
+    // nothing. A read that needs no terminal is done in milliseconds.
+    QElapsedTimer clock;
+    clock.start();
+    int status = 0;
+    for (;;) {
+        pollfd fd {master, POLLIN, 0};
+        if (poll(&fd, 1, 50) > 0) {
+            char buf[512];
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n > 0)
+                run.shown.append(buf, static_cast<int>(n));
+        }
+        if (waitpid(child, &status, WNOHANG) == child) {
+            run.finished = WIFEXITED(status);
+            run.expected = run.finished && WEXITSTATUS(status) == 0;
+            break;
+        }
+        if (run.shown.contains("phrase") || clock.elapsed() > 30000) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            break;
+        }
+    }
+    close(master);
+    return run;
+}
+
+QByteArray pemOf(const std::function<int(BIO*)>& write)
+{
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    if (write(bio.get()) != 1)
+        return QByteArray();
+    char* data = nullptr;
+    const long len = BIO_get_mem_data(bio.get(), &data);
+    return QByteArray(data, static_cast<int>(len));
+}
+
 } // namespace
 
 class TestCertImport : public QObject
@@ -67,6 +154,8 @@ private slots:
     void bundleWithoutLegacyProvider();
     void unwritablePaths_data();
     void unwritablePaths();
+    void encryptedPemNeverAsks_data();
+    void encryptedPemNeverAsks();
 
 private:
     QTemporaryDir tmp;
@@ -375,6 +464,60 @@ void TestCertImport::unwritablePaths()
     QStringList all = QDir(workDir).entryList(QDir::Files, QDir::Name);
     all.removeAll(blocker);
     QCOMPARE(all, written);
+}
+
+void TestCertImport::encryptedPemNeverAsks_data()
+{
+    QTest::addColumn<QString>("reader"); // "certificate" or "record"
+    QTest::addColumn<QByteArray>("pem");
+
+    // A certificate marked as encrypted: the reader would need a password before it parses.
+    QByteArray cert = QByteArray::fromStdString(certPem);
+    cert.insert(cert.indexOf('\n') + 1,
+                "Proc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,00112233445566778899AABBCCDDEEFF\n\n");
+    QTest::newRow("certificate with encryption headers") << "certificate" << cert;
+
+    // The merchant key, encrypted as another program may have stored it.
+    const QByteArray pkcs8 = pemOf([this](BIO* bio) {
+        return PEM_write_bio_PKCS8PrivateKey(bio, key.get(), EVP_aes_128_cbc(), nullptr, 0, nullptr,
+                                             const_cast<char*>("secret"));
+    });
+    const QByteArray traditional = pemOf([this](BIO* bio) {
+        return PEM_write_bio_PrivateKey_traditional(bio, key.get(), EVP_aes_128_cbc(), nullptr, 0, nullptr,
+                                                    const_cast<char*>("secret"));
+    });
+    QVERIFY(pkcs8.startsWith("-----BEGIN ENCRYPTED PRIVATE KEY-----"));
+    QVERIFY(traditional.contains("Proc-Type: 4,ENCRYPTED"));
+    QTest::newRow("record key, PKCS#8 encrypted") << "record" << pkcs8;
+    QTest::newRow("record key, traditional encrypted") << "record" << traditional;
+}
+
+void TestCertImport::encryptedPemNeverAsks()
+{
+    QFETCH(QString, reader);
+    QFETCH(QByteArray, pem);
+    CertManager* m = CertManager::instance();
+    const std::string text = pem.toStdString();
+    std::function<bool()> read;
+    if (reader == "certificate") {
+        read = [m, text] {
+            X509* cert = nullptr;
+            const bool refused = m->readCertFromString(text, &cert) == 10151 && !cert;
+            return refused && m->importP12Cert(text) == 10151;
+        };
+    } else {
+        const QJsonObject record {{"spNo", QString(kId)}, {"key", QString::fromLatin1(pem)}};
+        const std::string json = QJsonDocument(record).toJson().toStdString();
+        read = [json] {
+            std::string id = kId; // the merchant being served
+            PKeyPtr readKey;
+            return RecordStore::parseRecord(json, id, readKey) == 30030 && !readKey;
+        };
+    }
+    const TerminalRun run = runOnTerminal(read);
+    QVERIFY2(!run.shown.contains("phrase"), run.shown.constData());
+    QVERIFY2(run.finished, run.shown.constData());
+    QVERIFY2(run.expected, run.shown.constData());
 }
 
 QTEST_GUILESS_MAIN(TestCertImport)

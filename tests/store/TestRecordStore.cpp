@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -60,11 +61,21 @@ QByteArray readFile(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// A record file as the store leaves it: readable by its owner only.
 void writeFile(const QString& path, const QByteArray& content)
 {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     QCOMPARE(f.write(content), content.size());
+    QVERIFY(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st
+    {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode : 0;
 }
 
 } // namespace
@@ -79,6 +90,8 @@ private slots:
     void cleanup();
 
     void recordPathIsMd5();
+    void recordDirectoryPerUser_data();
+    void recordDirectoryPerUser();
     void paddingLength_data();
     void paddingLength();
     void decryptStopsAtFirstZeroByte();
@@ -90,6 +103,8 @@ private slots:
     void saveFailures();
     void recoverFailures_data();
     void recoverFailures();
+    void recordTrust_data();
+    void recordTrust();
 
 private:
     QTemporaryDir tmp;
@@ -130,8 +145,35 @@ void TestRecordStore::recordPathIsMd5()
     const QString name = QString::fromLatin1(QByteArray(reinterpret_cast<char*>(md), 16).toHex());
     QCOMPARE(RecordStore::recordPath(kId, kName), dir + "/" + name);
     QVERIFY(RecordStore::recordPath(kId, "other") != RecordStore::recordPath(kId, kName));
+}
+
+// Records live in the user's own state directory; a relative XDG_STATE_HOME does not count.
+void TestRecordStore::recordDirectoryPerUser_data()
+{
+    QTest::addColumn<QByteArray>("stateHome");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("XDG_STATE_HOME") << QByteArray("/srv/state") << "/srv/state/Marvane/OrvelCertUtil/opts";
+    QTest::newRow("unset") << QByteArray() << "/home/merchant/.local/state/Marvane/OrvelCertUtil/opts";
+    QTest::newRow("relative") << QByteArray("state") << "/home/merchant/.local/state/Marvane/OrvelCertUtil/opts";
+}
+
+void TestRecordStore::recordDirectoryPerUser()
+{
+    QFETCH(QByteArray, stateHome);
+    QFETCH(QString, expected);
+    const QByteArray oldState = qgetenv("XDG_STATE_HOME");
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", "/home/merchant");
+    if (stateHome.isEmpty())
+        qunsetenv("XDG_STATE_HOME");
+    else
+        qputenv("XDG_STATE_HOME", stateHome);
     RecordStore::setRecordDirectoryForTests(QString());
-    QCOMPARE(RecordStore::recordDirectory(), QString("/var/tmp/Marvane/OrvelCertUtil/opts"));
+    const QString dir = RecordStore::recordDirectory();
+    qputenv("HOME", oldHome);
+    qputenv("XDG_STATE_HOME", oldState);
+    RecordStore::setRecordDirectoryForTests(this->dir);
+    QCOMPARE(dir, expected);
 }
 
 void TestRecordStore::paddingLength_data()
@@ -322,16 +364,16 @@ void TestRecordStore::recoverFailures_data()
                                          << true << id;
     QTest::newRow("30030 bad PEM") << "file"
                                    << externalRecord("{\"key\":\"-----BEGIN RSA PRIVATE KEY-----\\nAAAA\\n-----END RSA "
-                                                     "PRIVATE KEY-----\\n\",\"spNo\":\"2900000209\"}")
-                                   << 30030 << true << "2900000209";
-    QTest::newRow("30030 not RSA") << "file" << externalRecord("{\"key\":\"" + ecPem + "\",\"spNo\":\"2900000209\"}")
-                                   << 30030 << true << "2900000209";
+                                                     "PRIVATE KEY-----\\n\",\"spNo\":\"1900000109\"}")
+                                   << 30030 << true << id;
+    QTest::newRow("30030 not RSA") << "file" << externalRecord("{\"key\":\"" + ecPem + "\",\"spNo\":\"1900000109\"}")
+                                   << 30030 << true << id;
     QTest::newRow("30030 encrypted PEM never prompts")
         << "file"
         << externalRecord("{\"key\":\"-----BEGIN RSA PRIVATE KEY-----\\nProc-Type: 4,ENCRYPTED\\nDEK-Info: "
                           "DES-EDE3-CBC,0011223344556677\\n\\nAAAAAAAAAAAAAAAAAAAAAA==\\n-----END RSA PRIVATE "
-                          "KEY-----\\n\",\"spNo\":\"2900000209\"}")
-        << 30030 << true << "2900000209";
+                          "KEY-----\\n\",\"spNo\":\"1900000109\"}")
+        << 30030 << true << id;
 }
 
 void TestRecordStore::recoverFailures()
@@ -361,6 +403,107 @@ void TestRecordStore::recoverFailures()
         QCOMPARE(readFile(path), content);
     if (code == 30030)
         QVERIFY(log->text().contains("error. "));
+}
+
+// Only the user's own records in the user's own directory are trusted: anything another user could
+// have put there, or that would make the reader follow a link, block or swallow memory, is
+// unreadable (30023) and left alone; a record of another merchant is damaged (30028). Saving
+// again replaces what is at the record's name, never writing through it.
+void TestRecordStore::recordTrust_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<int>("recoverCode");
+    QTest::addColumn<int>("saveCode");
+    QTest::newRow("directory is a link") << "dir link" << 30023 << 30013;
+    QTest::newRow("directory writable by the group") << "dir 0770" << 30023 << 30013;
+    QTest::newRow("directory of another user") << "dir foreign" << 30023 << 30013;
+    QTest::newRow("record is a link") << "link" << 30023 << 0;
+    QTest::newRow("record is a link to /dev/zero") << "zero" << 30023 << 0;
+    QTest::newRow("record is a FIFO") << "fifo" << 30023 << 0;
+    QTest::newRow("record of 5 MiB") << "huge" << 30023 << 0;
+    QTest::newRow("record of another user") << "foreign" << 30023 << 30014;
+    QTest::newRow("record readable by others") << "0644" << 30023 << 0;
+    QTest::newRow("spNo of another merchant") << "spNo 1900000110" << 30028 << 0;
+    QTest::newRow("spNo a path") << "spNo ../x" << 30028 << 0;
+}
+
+void TestRecordStore::recordTrust()
+{
+    QFETCH(QString, setup);
+    QFETCH(int, recoverCode);
+    QFETCH(int, saveCode);
+    constexpr uid_t otherUid = 65534;
+    if (setup.contains("foreign") && ::geteuid() != 0)
+        QSKIP("needs root to give a file to another user");
+
+    QByteArray escaped = keyPem;
+    escaped.replace("\n", "\\n");
+    const QByteArray spNo = setup.startsWith("spNo ") ? setup.mid(5).toUtf8() : QByteArray(kId.c_str());
+    const QByteArray record = externalRecord("{\"key\":\"" + escaped + "\",\"spNo\":\"" + spNo + "\"}");
+    const QString outside = QFileInfo(dir).path() + "/outside";
+    const QString real = QFileInfo(dir).path() + "/real";
+    const QString name = QFileInfo(RecordStore::recordPath(kId, kName)).fileName();
+    const QString path = dir + "/" + name;
+    QVERIFY(QDir().mkpath(QFileInfo(dir).path()));
+    writeFile(outside, record);
+
+    const QByteArray encodedDir = QFile::encodeName(dir);
+    const QByteArray encodedPath = QFile::encodeName(path);
+    if (setup == "dir link") {
+        QVERIFY(QDir().mkpath(real));
+        writeFile(real + "/" + name, record);
+        QVERIFY(QFile::link(real, dir));
+    } else {
+        QVERIFY(QDir().mkpath(dir));
+        QCOMPARE(::chmod(encodedDir.constData(), setup == "dir 0770" ? 0770 : 0700), 0);
+        if (setup == "link")
+            QVERIFY(QFile::link(outside, path));
+        else if (setup == "zero")
+            QVERIFY(QFile::link("/dev/zero", path));
+        else if (setup == "fifo")
+            QCOMPARE(::mkfifo(encodedPath.constData(), 0600), 0);
+        else if (setup == "huge")
+            writeFile(path, record + QByteArray(5 * 1024 * 1024, 'A'));
+        else
+            writeFile(path, record);
+        if (setup == "foreign")
+            QCOMPARE(::chown(encodedPath.constData(), otherUid, otherUid), 0);
+        else if (setup == "dir foreign")
+            QCOMPARE(::chown(encodedDir.constData(), otherUid, otherUid), 0);
+        else if (setup == "0644")
+            QCOMPARE(::chmod(encodedPath.constData(), 0644), 0);
+    }
+    const mode_t typeBefore = modeOf(path);
+
+    // The manager's fields are what a planted record could change.
+    CertManager* m = CertManager::instance();
+    PKeyPtr sentinel(EVP_EC_gen("P-256"));
+    m->keyPair = shareKey(sentinel.get());
+    m->mchId = kId;
+    log->clear();
+    QCOMPARE(RecordStore::recoverKeyPair(m->mchId, kName, m->keyPair), recoverCode);
+    QCOMPARE(m->keyPair.get(), sentinel.get());
+    QCOMPARE(m->mchId, kId);
+    QCOMPARE(modeOf(path), typeBefore); // left alone, never deleted
+    QCOMPARE(readFile(outside), record);
+    if (recoverCode == 30023)
+        QVERIFY2(log->text().contains("refused"), log->text().constData());
+
+    QCOMPARE(RecordStore::save(kId, kName, key.get()), saveCode);
+    QCOMPARE(readFile(outside), record);
+    if (setup == "dir link")
+        QCOMPARE(readFile(real + "/" + name), record);
+    std::string id = kId;
+    PKeyPtr recovered;
+    if (saveCode == 0) {
+        // A new regular file of the owner's took the place of whatever was there.
+        QCOMPARE(modeOf(path), mode_t(S_IFREG | 0600));
+        QCOMPARE(RecordStore::recoverKeyPair(id, kName, recovered), 0);
+        QCOMPARE(EVP_PKEY_eq(recovered.get(), key.get()), 1);
+    } else {
+        QCOMPARE(modeOf(path), typeBefore);
+        QCOMPARE(RecordStore::recoverKeyPair(id, kName, recovered), 30023);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRecordStore)

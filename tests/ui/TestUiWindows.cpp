@@ -421,13 +421,12 @@ void TestUiWindows::guidePlacement()
     QCOMPARE(page.labels().size(), 4);
     QCOMPARE(page.lines().size(), 3);
 
-    // The connectors share what the texts leave of the content panel's width.
+    // Each text is as wide as it measures plus 5; everything else is placed by fixed numbers.
+    // The three connectors are equally long and take what is left, so the last text ends at
+    // x = 651, up to 2 pixels short where the length is rounded down: the same for any font.
     const QFontMetrics metrics(makeFont(13, 50));
-    int textWidths = 0;
-    for (int id = 35; id <= 38; ++id)
-        textWidths += metrics.boundingRect(uiText(id)).width();
-    const int length = qMax(0, (682 - 1 - textWidths - 197) / 3);
-
+    const int length = page.lines()[0]->width();
+    QVERIFY(length > 0);
     int x = 20;
     for (int i = 0; i < 4; ++i) {
         QLabel* icon = page.icons()[i];
@@ -442,6 +441,8 @@ void TestUiWindows::guidePlacement()
         QCOMPARE(line->geometry(), QRect(label->geometry().right() + 5, 14, length, 2));
         x = line->geometry().right() + 5;
     }
+    const int end = page.labels()[3]->geometry().right();
+    QVERIFY2(end >= 649 && end <= 651, qPrintable(QString::number(end)));
     // Everything fits in the panel with the fallback font as well.
     QVERIFY(page.labels()[3]->geometry().right() < 682);
 }
@@ -573,26 +574,27 @@ void TestUiWindows::stackBackThenNextShowsNewPage()
 
 void TestUiWindows::stackRefusesEleventhWindow()
 {
+    // Ten windows fit: the main window and nine pages; the eleventh is refused.
     QWidget main;
     main.show();
     WindowStack* stack = WindowStack::instance();
     stack->init(&main);
-    QWidget pages[WindowStack::kSlots];
-    for (int i = 0; i < WindowStack::kSlots - 1; ++i)
+    QWidget pages[10];
+    for (int i = 0; i < 9; ++i)
         QVERIFY(stack->push(&pages[i]));
-    QCOMPARE(stack->currentIndex(), WindowStack::kSlots - 1);
+    QCOMPARE(stack->currentIndex(), 9);
 
-    QWidget* last = &pages[WindowStack::kSlots - 2];
-    QVERIFY(!stack->push(&pages[WindowStack::kSlots - 1]));
-    QVERIFY(!pages[WindowStack::kSlots - 1].isVisible());
+    QWidget* last = &pages[8];
+    QVERIFY(!stack->push(&pages[9]));
+    QVERIFY(!pages[9].isVisible());
     QVERIFY(last->isVisible());
     QCOMPARE(stack->current(), last);
-    QCOMPARE(stack->currentIndex(), WindowStack::kSlots - 1);
+    QCOMPARE(stack->currentIndex(), 9);
 
     // The full stack still unwinds.
     stack->back();
-    QCOMPARE(stack->current(), &pages[WindowStack::kSlots - 3]);
-    QVERIFY(pages[WindowStack::kSlots - 3].isVisible());
+    QCOMPARE(stack->current(), &pages[7]);
+    QVERIFY(pages[7].isVisible());
     stack->init(&main);
 }
 

@@ -137,14 +137,16 @@ void TestWizardFailures::failuresLeaveTheUserOnThePage()
     QCOMPARE(import->findChild<QPlainTextEdit*>()->toPlainText(), QStringLiteral("not a certificate"));
     expectHelpError(import->nextButton(), 10009);
 
-    // No instruction file anywhere: the archive cannot be made, the certificate files stay.
+    // No instruction file anywhere: the archive cannot be made, the certificate files stay, kept
+    // together in a directory of their own.
     QVERIFY(QFile::rename(readme, readme + QStringLiteral(".away")));
     setClipboard(rightCert);
     click(button(import, QStringLiteral("Paste")));
     expectHelpError(import->nextButton(), 50001);
-    QStringList loose = QDir(dir).entryList(QDir::Files);
-    loose.sort();
-    QCOMPARE(loose,
+    QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList());
+    const QStringList kept = QDir(dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(QDir(dir + QLatin1Char('/') + kept.first()).entryList(QDir::Files, QDir::Name),
              (QStringList {QStringLiteral("apiclient_cert.p12"), QStringLiteral("apiclient_cert.pem"),
                            QStringLiteral("apiclient_key.pem")}));
     QVERIFY(RecordStore::exists(mchId.toStdString(), "Shop B"));
@@ -183,6 +185,7 @@ void TestWizardFailures::failedRequestIsNotTakenFromTheMerchantBefore()
     QVERIFY(record.open(QIODevice::WriteOnly));
     record.write("not a record");
     record.close();
+    QVERIFY(record.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)); // as the store writes it
     setClipboard(QStringLiteral("mch_id=22222222&mch_name=Shop C"));
     click(button(info, QStringLiteral("Paste")));
     expectHelpError(info->nextButton(), 30025);

@@ -1,0 +1,278 @@
+#include "store/SafeFile.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kTries = 100;
+
+QByteArray encoded(const QString& name)
+{
+    return QFile::encodeName(name);
+}
+
+QString randomTail()
+{
+    return QString::number(QRandomGenerator::system()->generate64() & 0xffffffffffffULL, 36);
+}
+
+} // namespace
+
+namespace SafeFile {
+
+Fd::~Fd()
+{
+    close();
+}
+
+Fd::Fd(Fd&& other) noexcept
+    : fd(other.fd)
+{
+    other.fd = -1;
+}
+
+Fd& Fd::operator=(Fd&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        fd = other.fd;
+        other.fd = -1;
+    }
+    return *this;
+}
+
+bool Fd::close()
+{
+    if (fd < 0)
+        return true;
+    const int result = ::close(fd);
+    fd = -1;
+    return result == 0;
+}
+
+QString lastError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+bool makeDirectories(const QString& dir)
+{
+    if (dir.isEmpty())
+        return false;
+    struct stat st
+    {
+    };
+    if (::stat(encoded(dir).constData(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    const int slash = dir.lastIndexOf(QLatin1Char('/'));
+    if (slash > 0 && !makeDirectories(dir.left(slash)))
+        return false;
+    return ::mkdir(encoded(dir).constData(), 0700) == 0 || errno == EEXIST;
+}
+
+Fd openDirectory(const QString& dir, QString& why)
+{
+    Fd fd(::open(encoded(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid())
+        why = lastError();
+    return fd;
+}
+
+Fd openPrivateDirectory(const QString& dir, QString& why)
+{
+    Fd fd(::open(encoded(dir).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st
+    {
+    };
+    if (!fd.valid()) {
+        why = errno == ELOOP || errno == ENOTDIR ? QStringLiteral("not a directory") : lastError();
+    } else if (::fstat(fd.get(), &st) != 0) {
+        why = lastError();
+    } else if (st.st_uid != ::geteuid()) {
+        why = QStringLiteral("owned by uid %1").arg(st.st_uid);
+    } else if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        why = QStringLiteral("writable by others (mode %1)").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    } else {
+        return fd;
+    }
+    return Fd();
+}
+
+ReadResult readPrivateFile(int dirFd, const QString& name, qint64 maxSize, QByteArray& data, QString& why)
+{
+    Fd fd(::openat(dirFd, encoded(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid()) {
+        if (errno == ENOENT)
+            return ReadResult::Missing;
+        why = errno == ELOOP ? QStringLiteral("a symbolic link") : lastError();
+        return ReadResult::Refused;
+    }
+    struct stat st
+    {
+    };
+    if (::fstat(fd.get(), &st) != 0)
+        why = lastError();
+    else if (!S_ISREG(st.st_mode))
+        why = QStringLiteral("not a regular file");
+    else if (st.st_uid != ::geteuid())
+        why = QStringLiteral("owned by uid %1").arg(st.st_uid);
+    else if (st.st_mode & 077)
+        why = QStringLiteral("readable by others (mode %1)").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    else if (st.st_size > maxSize)
+        why = QStringLiteral("%1 bytes, more than %2").arg(st.st_size).arg(maxSize);
+    if (!why.isEmpty())
+        return ReadResult::Refused;
+
+    // Read at most one byte past the limit: a file that grew since fstat is refused too.
+    data.resize(static_cast<int>(maxSize) + 1);
+    qint64 total = 0;
+    while (total < data.size()) {
+        const ssize_t n = ::read(fd.get(), data.data() + total, static_cast<size_t>(data.size() - total));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            why = lastError();
+            return ReadResult::Refused;
+        }
+        if (n == 0)
+            break;
+        total += n;
+    }
+    if (total > maxSize) {
+        why = QStringLiteral("more than %1 bytes").arg(maxSize);
+        return ReadResult::Refused;
+    }
+    data.resize(static_cast<int>(total));
+    return ReadResult::Ok;
+}
+
+Fd createExclusive(int dirFd, const QString& name, mode_t mode)
+{
+    Fd fd(::openat(dirFd, encoded(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    // The mode asked for, whatever the umask: a README may be 0644, a key never more than 0600.
+    if (fd.valid() && ::fchmod(fd.get(), mode) != 0)
+        return Fd();
+    return fd;
+}
+
+Fd createTemporary(int dirFd, const QString& prefix, mode_t mode, QString& name)
+{
+    for (int i = 0; i < kTries; ++i) {
+        name = prefix + randomTail();
+        Fd fd = createExclusive(dirFd, name, mode);
+        if (fd.valid() || errno != EEXIST)
+            return fd;
+    }
+    return Fd();
+}
+
+bool makeTemporaryDirectory(int dirFd, const QString& prefix, QString& name)
+{
+    for (int i = 0; i < kTries; ++i) {
+        name = prefix + randomTail();
+        if (::mkdirat(dirFd, encoded(name).constData(), 0700) == 0)
+            return true;
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+bool sync(int fd)
+{
+    return ::fsync(fd) == 0;
+}
+
+bool syncFile(int dirFd, const QString& name)
+{
+    Fd fd(::openat(dirFd, encoded(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    return fd.valid() && sync(fd.get());
+}
+
+bool writeAll(int fd, const QByteArray& data)
+{
+    qint64 done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, static_cast<size_t>(data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return ::fsync(fd) == 0;
+}
+
+bool mayReplace(int dirFd, const QString& name, QString& why, bool anyKind)
+{
+    struct stat st
+    {
+    };
+    if (::fstatat(dirFd, encoded(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return true;
+        why = lastError();
+        return false;
+    }
+    if (st.st_uid != ::geteuid())
+        why = QStringLiteral("an entry of uid %1 is in the way").arg(st.st_uid);
+    else if (anyKind && !S_ISDIR(st.st_mode))
+        return true;
+    else if (S_ISLNK(st.st_mode))
+        why = QStringLiteral("a symbolic link is in the way");
+    else if (!S_ISREG(st.st_mode))
+        why = QStringLiteral("something other than a regular file is in the way");
+    else
+        return true;
+    return false;
+}
+
+bool renameOnto(int fromDirFd, const QString& from, int toDirFd, const QString& to, QString& why)
+{
+    if (!mayReplace(toDirFd, to, why))
+        return false;
+    if (::renameat(fromDirFd, encoded(from).constData(), toDirFd, encoded(to).constData()) != 0) {
+        why = lastError();
+        return false;
+    }
+    ::fsync(toDirFd);
+    return true;
+}
+
+bool replaceFile(int dirFd, const QString& name, const QByteArray& data, mode_t mode, QString& why, bool anyKind)
+{
+    if (!mayReplace(dirFd, name, why, anyKind))
+        return false;
+    QString temp;
+    Fd fd = createTemporary(dirFd, QLatin1Char('.') + name + QLatin1Char('.'), mode, temp);
+    if (!fd.valid()) {
+        why = lastError();
+        return false;
+    }
+    if (!writeAll(fd.get(), data) || !fd.close()) {
+        why = lastError();
+        removeEntry(dirFd, temp);
+        return false;
+    }
+    if (::renameat(dirFd, encoded(temp).constData(), dirFd, encoded(name).constData()) != 0) {
+        why = lastError();
+        removeEntry(dirFd, temp);
+        return false;
+    }
+    ::fsync(dirFd);
+    return true;
+}
+
+bool removeEntry(int dirFd, const QString& name, bool directory)
+{
+    return ::unlinkat(dirFd, encoded(name).constData(), directory ? AT_REMOVEDIR : 0) == 0;
+}
+
+} // namespace SafeFile

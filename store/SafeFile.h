@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <sys/types.h>
+
+// Files that hold private material: created 0600 exclusively and never through a link, written
+// whole (fsync, then rename onto the name), read only when they are the current user's own regular
+// files; directories that hold them are checked for type, owner and mode before use. Names are
+// taken relative to an open directory, so a directory checked once stays the one used.
+namespace SafeFile {
+
+// An owned file descriptor, closed when it goes.
+class Fd
+{
+public:
+    Fd() = default;
+    explicit Fd(int fd)
+        : fd(fd)
+    {
+    }
+    ~Fd();
+    Fd(Fd&& other) noexcept;
+    Fd& operator=(Fd&& other) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    int get() const { return fd; }
+    bool valid() const { return fd >= 0; }
+    // Closes now; false when the close reports an error.
+    bool close();
+
+private:
+    int fd = -1;
+};
+
+// The text of the last system error, for log lines.
+QString lastError();
+
+// Creates dir with all missing parents; each directory made here gets mode 0700.
+bool makeDirectories(const QString& dir);
+
+// Opens a directory (following links, as the user named it). why tells a refusal.
+Fd openDirectory(const QString& dir, QString& why);
+
+// Opens a directory that holds private files: a real directory (not a link) owned by the current
+// user without group or other write permission. why tells a refusal.
+Fd openPrivateDirectory(const QString& dir, QString& why);
+
+enum class ReadResult
+{
+    Ok,
+    Missing,
+    Refused
+};
+
+// Reads name in dir when it is a regular file (no link followed, opened without blocking), owned
+// by the current user, with no group or other permission bits and at most maxSize bytes.
+ReadResult readPrivateFile(int dirFd, const QString& name, qint64 maxSize, QByteArray& data, QString& why);
+
+// Creates name in dir exclusively with mode; an existing entry of any kind (a link included) fails.
+Fd createExclusive(int dirFd, const QString& name, mode_t mode);
+
+// A new file "<prefix><random>" in dir, created as createExclusive does; name receives its name.
+Fd createTemporary(int dirFd, const QString& prefix, mode_t mode, QString& name);
+
+// A new directory "<prefix><random>" in dir with mode 0700; name receives its name.
+bool makeTemporaryDirectory(int dirFd, const QString& prefix, QString& name);
+
+// Syncs a file's data to the disk.
+bool sync(int fd);
+
+// Syncs name in dir (not followed through a link) to the disk.
+bool syncFile(int dirFd, const QString& name);
+
+// Writes all of data and syncs it to the disk.
+bool writeAll(int fd, const QByteArray& data);
+
+// Whether name in dir may be replaced by a rename: absent, or a regular file of the current user
+// (with anyKind, any entry of the current user's but a directory).
+bool mayReplace(int dirFd, const QString& name, QString& why, bool anyKind = false);
+
+// Renames from in fromDir onto to in toDir after mayReplace, then syncs toDir.
+bool renameOnto(int fromDirFd, const QString& from, int toDirFd, const QString& to, QString& why);
+
+// Writes data to a new file in dir and renames it onto name (see mayReplace); the new file is
+// gone again when anything fails.
+bool replaceFile(int dirFd, const QString& name, const QByteArray& data, mode_t mode, QString& why,
+                 bool anyKind = false);
+
+// Deletes name in dir (a link itself, never what it points to).
+bool removeEntry(int dirFd, const QString& name, bool directory = false);
+
+} // namespace SafeFile
