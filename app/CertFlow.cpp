@@ -9,6 +9,8 @@
 #include "store/CertBundle.h"
 #include "store/RecordStore.h"
 
+#include <QFileInfo>
+
 int CertFlow::prepareRequest(const std::string& mchId, const std::string& mchName)
 {
     FunctionTracer tracer("CertFlow::prepareRequest");
@@ -60,6 +62,6 @@ CertFlow::Fetch CertFlow::fetchCertificate(QString& certText, const std::functio
 
 int CertFlow::writeBundle(const QString& certText, const QString& dir, QString& archivePath)
 {
-    CertManager::instance()->certDir = dir;
+    CertManager::instance()->certDir = QFileInfo(dir).absoluteFilePath();
     return writeCertBundleFiles(certText, archivePath);
 }

@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
-#include <QTextCodec>
 
 namespace {
 
@@ -93,7 +92,6 @@ QList<MerchantCsv::Entry> MerchantCsv::parse(const QByteArray& data)
     // One record a line: a merchant name never holds a line break, and a quote left open
     // spoils its own line only.
     const QList<QByteArray> lines = bytes.split('\n');
-    QTextCodec* utf8 = QTextCodec::codecForName("UTF-8");
     bool first = true;
     for (int i = 0; i < lines.size(); ++i) {
         QByteArray raw = lines.at(i);
@@ -101,13 +99,14 @@ QList<MerchantCsv::Entry> MerchantCsv::parse(const QByteArray& data)
             raw.chop(1);
         Entry entry;
         entry.line = i + 1;
-        QTextCodec::ConverterState state(QTextCodec::ConvertInvalidToNull);
-        const QString text = utf8->toUnicode(raw.constData(), raw.size(), &state);
+        const QString text = QString::fromUtf8(raw);
         if (text.trimmed().isEmpty())
             continue;
         const bool isFirst = first;
         first = false;
-        if (state.invalidChars > 0 || text.contains(QChar(0))) {
+        // Valid UTF-8 comes back the same; a broken sequence (one cut at the end of the line
+        // too) does not.
+        if (text.toUtf8() != raw || text.contains(QChar(0))) {
             entry.problem = QStringLiteral("not UTF-8 text");
             entries.append(entry);
             continue;

@@ -437,17 +437,18 @@ void TestCli::batchGoodAndBadLines()
                                        "\"%6,a quote never closed\n"
                                        "%6\n")
                             .arg(a, b, c, d, QString(65, QLatin1Char('n')), e);
-    QVERIFY(writeFile(tmp.filePath("m.csv"), csv.toUtf8()));
-    Q_UNUSED(f);
+    // A byte order mark before the header, and a line that is not UTF-8.
+    QVERIFY(writeFile(tmp.filePath("m.csv"), "\xEF\xBB\xBF" + csv.toUtf8() + f.toUtf8() + ",Caf\xE9\n"));
 
     const Run run = orvelcert({"batch", "--file", tmp.filePath("m.csv"), "--dir", dir, "--jobs", "2", "--json"});
     QCOMPARE(run.exit, 1);
     QMap<int, QJsonObject> byLine;
     for (const QJsonObject& o : run.objects)
         byLine.insert(o.value("line").toInt(), o);
-    QCOMPARE(byLine.keys(), (QList<int> {2, 3, 4, 5, 7, 8, 9, 10, 11}));
-    const QMap<int, QString> expected {{2, "done"},      {3, "done"},    {4, "invalid"},  {5, "invalid"}, {7, "done"},
-                                       {8, "duplicate"}, {9, "invalid"}, {10, "invalid"}, {11, "invalid"}};
+    QCOMPARE(byLine.keys(), (QList<int> {2, 3, 4, 5, 7, 8, 9, 10, 11, 12}));
+    const QMap<int, QString> expected {{2, "done"},     {3, "done"},      {4, "invalid"}, {5, "invalid"},
+                                       {7, "done"},     {8, "duplicate"}, {9, "invalid"}, {10, "invalid"},
+                                       {11, "invalid"}, {12, "invalid"}};
     for (auto it = expected.begin(); it != expected.end(); ++it) {
         const QJsonObject o = byLine.value(it.key());
         QVERIFY2(o.value("status").toString() == it.value(), QJsonDocument(o).toJson().constData());
@@ -456,10 +457,11 @@ void TestCli::batchGoodAndBadLines()
     QVERIFY(byLine.value(9).value("message").toString().contains("too long"));
     QVERIFY(byLine.value(10).value("message").toString().contains("quote"));
     QVERIFY(byLine.value(11).value("message").toString().contains("two fields"));
+    QVERIFY(byLine.value(12).value("message").toString().contains("not UTF-8"));
 
     // One progress line per merchant and a summary.
-    QCOMPARE(run.err.count("] line "), 9);
-    QVERIFY(run.err.contains("9 merchants: 3 done, 0 to be fetched by hand, 6 failed"));
+    QCOMPARE(run.err.count("] line "), 10);
+    QVERIFY(run.err.contains("10 merchants: 3 done, 0 to be fetched by hand, 7 failed"));
 
     QStringList zips;
     for (const QString& id : {a, b, c})
