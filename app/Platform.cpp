@@ -155,7 +155,8 @@ bool openFolder(const QString& dir)
 {
 #ifdef Q_OS_WIN
     // One quoted argument, so a directory with blanks reaches the explorer whole.
-    return QProcess::startDetached(QStringLiteral("explorer \"") + QDir::toNativeSeparators(dir) + QStringLiteral("\""));
+    return QProcess::startDetached(QStringLiteral("explorer \"") + QDir::toNativeSeparators(dir)
+                                   + QStringLiteral("\""));
 #else
     return QDesktopServices::openUrl(QUrl::fromLocalFile(dir));
 #endif

@@ -8,6 +8,8 @@
 // The certificate engine: the merchant being served, its RSA key pair, and every
 // cryptographic step (key pair, request, signature, certificate import, PKCS#12).
 // All operations return 0 or an error code (see ErrorUtil); none throws.
+// One thread at a time: the merchant info page runs getCSR on a thread of its own while the
+// GUI thread only shows the waiting box; nothing else touches the manager (or logs) meanwhile.
 class CertManager
 {
 public:

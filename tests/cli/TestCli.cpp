@@ -226,7 +226,9 @@ void TestCli::requestOnline()
     QCOMPARE(o.value("status").toString(), QStringLiteral("done"));
     QCOMPARE(o.value("code").toInt(), 0);
     QCOMPARE(o.value("mch_id").toString(), id);
-    QCOMPARE(o.value("archive").toString(), QDir(dir.path()).filePath(ArchiveChecks::todaysArchiveName(id)));
+    const QFileInfo archive(o.value("archive").toString());
+    QVERIFY(archive.isAbsolute() && archive.absolutePath() == QDir(dir.path()).absolutePath());
+    QVERIFY(ArchiveChecks::isArchiveName(archive.fileName(), id));
     QVERIFY(readFile(dir.filePath("apiclient_key.pem")) == theirs && readFile(dir.filePath("README.txt")) == theirs);
     QVERIFY(QFile::remove(dir.filePath("apiclient_key.pem")) && QFile::remove(dir.filePath("README.txt")));
     ArchiveChecks::checkBundle(dir.path(), id);
@@ -463,16 +465,21 @@ void TestCli::batchGoodAndBadLines()
     QCOMPARE(run.err.count("] line "), 10);
     QVERIFY(run.err.contains("10 merchants: 3 done, 0 to be fetched by hand, 7 failed"));
 
+    // The three archives, each named for its merchant, and nothing else.
     QStringList zips;
-    for (const QString& id : {a, b, c})
-        zips.append(ArchiveChecks::todaysArchiveName(id));
-    zips.sort();
-    QCOMPARE(QDir(dir).entryList(QDir::Files, QDir::Name), zips);
-    for (const QString& id : {a, b, c}) {
-        ArchiveChecks::checkArchive(QDir(dir).filePath(ArchiveChecks::todaysArchiveName(id)), id);
+    for (int line : {2, 3, 7}) {
+        const QJsonObject o = byLine.value(line);
+        const QFileInfo archive(o.value("archive").toString());
+        QCOMPARE(archive.absolutePath(), QDir(dir).absolutePath());
+        QVERIFY(ArchiveChecks::isArchiveName(archive.fileName(), o.value("mch_id").toString()));
+        ArchiveChecks::checkArchive(archive.filePath(), o.value("mch_id").toString());
         if (QTest::currentTestFailed())
             return;
+        zips.append(archive.fileName());
     }
+    QCOMPARE(QSet<QString>(zips.begin(), zips.end()).size(), 3);
+    zips.sort();
+    QCOMPARE(QDir(dir).entryList(QDir::Files, QDir::Name), zips);
     QVERIFY(!hasRecord(b, "Shop, Two \"quoted\""));
 }
 
@@ -512,8 +519,10 @@ void TestCli::batchInterrupted()
         const QString id = o.value("mch_id").toString();
         const QString status = o.value("status").toString();
         if (status == "done") {
-            zips.append(ArchiveChecks::todaysArchiveName(id));
-            ArchiveChecks::checkArchive(o.value("archive").toString(), id);
+            const QFileInfo archive(o.value("archive").toString());
+            QVERIFY(ArchiveChecks::isArchiveName(archive.fileName(), id));
+            zips.append(archive.fileName());
+            ArchiveChecks::checkArchive(archive.filePath(), id);
             if (QTest::currentTestFailed())
                 return;
             QVERIFY(!hasRecord(id, "Stop Shop"));

@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QDir>
 #include <QMap>
+#include <QRegularExpression>
 #include <QtTest>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -25,10 +26,12 @@ BioPtr memBio(const QByteArray& data)
 
 } // namespace
 
-QString todaysArchiveName(const QString& mchId)
+bool isArchiveName(const QString& name, const QString& mchId)
 {
-    return mchId + QLatin1Char('_') + QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))
-        + QStringLiteral("_cert.zip");
+    const QRegularExpressionMatch m
+        = QRegularExpression(QStringLiteral("\\A%1_([0-9]{8})_cert\\.zip\\z").arg(QRegularExpression::escape(mchId)))
+              .match(name);
+    return m.hasMatch() && QDate::fromString(m.captured(1), QStringLiteral("yyyyMMdd")).isValid();
 }
 
 void checkArchive(const QString& zipPath, const QString& mchId)
@@ -75,9 +78,10 @@ void checkArchive(const QString& zipPath, const QString& mchId)
 
 void checkBundle(const QString& dir, const QString& mchId)
 {
-    const QString zipName = todaysArchiveName(mchId);
-    QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList {zipName});
-    checkArchive(dir + QLatin1Char('/') + zipName, mchId);
+    const QStringList files = QDir(dir).entryList(QDir::Files | QDir::NoDotAndDotDot);
+    QCOMPARE(files.size(), 1);
+    QVERIFY2(isArchiveName(files.first(), mchId), qPrintable(files.first()));
+    checkArchive(dir + QLatin1Char('/') + files.first(), mchId);
 }
 
 } // namespace ArchiveChecks

@@ -5,6 +5,7 @@
 
 #include "app/UiText.h"
 #include "cert/ErrorUtil.h"
+#include "net/HXNetWorker.h"
 #include "store/RecordStore.h"
 #include "tools/platform-sim/PlatformSimulator.h"
 #include "ui/OrvelDialogApplyCertCSR.h"
@@ -16,10 +17,15 @@
 #include <QDesktopServices>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 using namespace WizardDriver;
+
+namespace {
+const char* const kChild = "ORVEL_WIZARD_FAILURES_CHILD";
+}
 
 class TestWizardFailures : public QObject
 {
@@ -27,7 +33,6 @@ class TestWizardFailures : public QObject
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void failuresLeaveTheUserOnThePage();
     void failedRequestIsNotTakenFromTheMerchantBefore();
 
@@ -52,13 +57,6 @@ void TestWizardFailures::initTestCase()
     QVERIFY(QFile::exists(readme));
 }
 
-void TestWizardFailures::cleanupTestCase()
-{
-    if (!QFile::exists(readme)) {
-        QFile::rename(readme + QStringLiteral(".away"), readme);
-    }
-}
-
 void TestWizardFailures::expectHelpError(QAbstractButton* next, int code)
 {
     QWidget* page = WindowStack::instance()->current();
@@ -75,6 +73,26 @@ void TestWizardFailures::expectHelpError(QAbstractButton* next, int code)
 
 void TestWizardFailures::failuresLeaveTheUserOnThePage()
 {
+    if (!qEnvironmentVariableIsSet(kChild)) {
+        // The run takes the instruction file away for a while. It does so in a copy of the
+        // program in a directory of its own, so that a crash cannot leave the build without it.
+        QTemporaryDir programDir;
+        QVERIFY(programDir.isValid());
+        const QString program = programDir.filePath(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
+        QVERIFY(QDir(programDir.path()).mkdir(QStringLiteral("CA")));
+        QVERIFY(QFile::copy(readme, programDir.filePath(QStringLiteral("CA/README.txt"))));
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(kChild), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(program, {QStringLiteral("failuresLeaveTheUserOnThePage")});
+        QVERIFY(child.waitForFinished(240000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        return;
+    }
     const QString mchId = QStringLiteral("87654321");
     sim.setFault(PlatformSimulator::Fault::NotJson); // no certificate online: the manual way
 
@@ -157,6 +175,10 @@ void TestWizardFailures::failuresLeaveTheUserOnThePage()
     QVERIFY(currentPage<OrvelDialogImportCertResult>());
     checkBundle(dir, mchId);
     QVERIFY(!RecordStore::exists(mchId.toStdString(), "Shop B"));
+    // The child ends here: its last reports are answered, and Qt's HTTP thread gets a moment to
+    // release them, before it exits (else the leak check sees that thread's leftovers).
+    QTRY_COMPARE(HXNetWorker::instance()->reportsInFlight(), 0);
+    QTest::qWait(500);
 }
 
 void TestWizardFailures::failedRequestIsNotTakenFromTheMerchantBefore()

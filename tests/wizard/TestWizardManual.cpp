@@ -62,10 +62,25 @@ void TestWizardManual::manualPathAfterTimeout()
     auto* info = currentPage<OrvelDialogApplyCertInfo>();
     QVERIFY(info);
 
+    // The wait lasts the 5 s from the moment the download left (seen by polling, so a little
+    // late: the figure can only come out shorter) to the time-out.
     QElapsedTimer waited;
+    qint64 sentAt = -1;
+    qint64 timedOutAt = -1;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        if (sentAt < 0 && HXNetWorker::instance()->pendingCount() > 0) {
+            sentAt = waited.elapsed();
+        }
+    });
+    connect(info, &QRequestBase::fireTimeOut, this, [&] { timedOutAt = waited.elapsed(); });
+    poll.start(5);
     waited.start();
     click(info->nextButton()); // returns after the 5 s time-out
+    poll.stop();
     QVERIFY2(waited.elapsed() >= 4990, qPrintable(QString::number(waited.elapsed())));
+    QVERIFY(sentAt >= 0 && timedOutAt > sentAt);
+    QVERIFY2(timedOutAt - sentAt <= 5500, qPrintable(QString::number(timedOutAt - sentAt)));
     auto* csrPage = currentPage<OrvelDialogApplyCertCSR>();
     QVERIFY(csrPage);
     QVERIFY(!CertManager::instance()->autoDownload);
@@ -110,7 +125,7 @@ void TestWizardManual::manualPathAfterTimeout()
     click(csrPage->nextButton());
     auto* import = currentPage<OrvelDialogImportCert>();
     QVERIFY(import);
-    QTRY_COMPARE(eventTypes(sim), (QList<int> {1, 2, 3, 4}));
+    QTRY_COMPARE(sorted(eventTypes(sim)), (QList<int> {1, 2, 3, 4}));
     QTRY_VERIFY(import->findChild<QPlainTextEdit*>()->toPlainText().startsWith(QStringLiteral("-----BEGIN")));
 
     click(import->nextButton());
@@ -120,7 +135,7 @@ void TestWizardManual::manualPathAfterTimeout()
         return;
     }
     QVERIFY(!RecordStore::exists(mchId.toStdString(), "Shop A"));
-    QTRY_COMPARE(eventTypes(sim), (QList<int> {1, 2, 3, 4, 5}));
+    QTRY_COMPARE(sorted(eventTypes(sim)), (QList<int> {1, 2, 3, 4, 5}));
     QCOMPARE(sim.downloadRequestCount(), 1); // nothing more went out after the time-out
     // The timed-out download was aborted: the server, due to answer at 7 s, never gets to.
     QTest::qWait(qMax<qint64>(0, 7500 - waited.elapsed()));

@@ -1,8 +1,11 @@
-// The online path from the main window to the result page, and key reuse across program runs.
+// The online path from the main window to the result page, the waiting box while the key is
+// made and the download is out, and key reuse across program runs.
 
 #include "WizardDriver.h"
 
+#include "app/UiText.h"
 #include "cert/CertManager.h"
+#include "net/HXNetWorker.h"
 #include "store/RecordStore.h"
 #include "tools/platform-sim/PlatformSimulator.h"
 #include "ui/OrvelDialogApplyCertCSR.h"
@@ -11,10 +14,13 @@
 #include "ui/OrvelMainWindow.h"
 
 #include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <QtTest>
 
 using namespace WizardDriver;
@@ -24,6 +30,32 @@ const QString kMchId = QStringLiteral("12345678");
 const QString kMchName = QStringLiteral("深圳市青禾文具有限公司");
 const char* const kChildOut = "ORVEL_WIZARD_CHILD_OUT";
 const char* const kChildRecords = "ORVEL_WIZARD_CHILD_RECORDS";
+
+// The modal box on screen if it is the waiting box, else null.
+QWidget* waitingBox()
+{
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !modal->isVisible()) {
+        return nullptr;
+    }
+    const auto labels = modal->findChildren<QLabel*>();
+    for (QLabel* label : labels) {
+        if (label->text() == uiText(39)) {
+            return modal;
+        }
+    }
+    return nullptr;
+}
+
+OrvelDialogApplyCertInfo* startApplication(const QString& dir, const QString& id, const QString& name)
+{
+    auto* mainWindow = new OrvelMainWindow(nullptr);
+    mainWindow->show();
+    mainWindow->findChild<QLineEdit*>()->setText(dir);
+    setClipboard(QStringLiteral("mch_id=%1&mch_name=%2").arg(id, name));
+    click(button(mainWindow, QStringLiteral("Request Certificate")));
+    return currentPage<OrvelDialogApplyCertInfo>();
+}
 } // namespace
 
 class TestWizardOnline : public QObject
@@ -32,7 +64,9 @@ class TestWizardOnline : public QObject
 
 private slots:
     void initTestCase();
+    void leftPageGetsNothing();
     void onlinePath();
+    void folderThatCannotOpenIsShown();
     void keyReuseAcrossRuns();
     void requestStringOfOneRun();
 
@@ -52,11 +86,44 @@ void TestWizardOnline::initTestCase()
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &folders, "open");
 }
 
+// A page left while its download is out gets nothing: no reply, no page pushed over the window
+// the user went back to.
+void TestWizardOnline::leftPageGetsNothing()
+{
+    if (qEnvironmentVariableIsSet(kChildOut)) {
+        QSKIP("child run");
+    }
+    QTemporaryDir dir;
+    sim.setDelayMs(1500);
+    OrvelDialogApplyCertInfo* info = startApplication(dir.path(), QStringLiteral("87654321"), QStringLiteral("Shop L"));
+    QVERIFY(info);
+    QTimer leave;
+    connect(&leave, &QTimer::timeout, this, [this, &leave] {
+        if (sim.downloadRequestCount() > 0) {
+            leave.stop();
+            WindowStack::instance()->back(); // the download is out: the user goes back
+        }
+    });
+    leave.start(10);
+    click(info->nextButton()); // returns when the page is left
+    QCOMPARE(WindowStack::instance()->currentIndex(), 0);
+    QCOMPARE(HXNetWorker::instance()->pendingCount(), 0);
+    QCOMPARE(sim.downloadRequestCount(), 1);
+    QTest::qWait(2000); // past the moment the answer was due
+    QCOMPARE(WindowStack::instance()->currentIndex(), 0);
+    QVERIFY(!info->isVisible() && !waitingBox());
+    QVERIFY(CertManager::instance()->autoDownload); // no time-out either
+    QVERIFY(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+    sim.setDelayMs(0);
+}
+
 void TestWizardOnline::onlinePath()
 {
     if (qEnvironmentVariableIsSet(kChildOut)) {
         QSKIP("child run");
     }
+    QTRY_COMPARE(HXNetWorker::instance()->reportsInFlight(), 0);
+    sim.clearRecords();
     auto* mainWindow = new OrvelMainWindow(nullptr);
     mainWindow->show();
     QTRY_COMPARE(eventTypes(sim), QList<int> {1});
@@ -73,24 +140,99 @@ void TestWizardOnline::onlinePath()
     QCOMPARE(edits.at(0)->text(), kMchId);
     QCOMPARE(edits.at(1)->text(), kMchName);
 
+    // While the new key is made the waiting box is up and the event loop turns; once the
+    // download is out, the user tries to close the box every way and presses Next again.
+    sim.setDelayMs(1000);
+    QElapsedTimer clock;
+    qint64 lastTick = -1; // the gaps are counted from the first tick on, the box then being up
+    qint64 maxGap = 0;
+    int keyWorkTicks = 0;
+    bool boxUpDuringKeyWork = true;
+    bool poked = false;
+    bool boxStayedUp = false;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        const qint64 now = clock.elapsed();
+        const bool posted = HXNetWorker::instance()->pendingCount() > 0 || sim.downloadRequestCount() > 0;
+        if (!posted) {
+            ++keyWorkTicks;
+            maxGap = lastTick < 0 ? 0 : qMax(maxGap, now - lastTick);
+            boxUpDuringKeyWork = boxUpDuringKeyWork && waitingBox();
+        } else if (!poked) {
+            poked = true;
+            maxGap = lastTick < 0 ? maxGap : qMax(maxGap, now - lastTick); // until the request left
+            QWidget* box = waitingBox();
+            if (!box) {
+                return;
+            }
+            click(box->findChild<QPushButton*>()); // the close cross, its only button
+            QTest::keyClick(box, Qt::Key_Escape);
+            box->windowHandle()->close();
+            boxStayedUp = box == waitingBox();
+            QTest::mouseClick(info->nextButton(), Qt::LeftButton);
+        }
+        lastTick = now;
+    });
+    ticker.start(20);
+    clock.start();
     click(info->nextButton()); // key pair, request, download, bundle: returns on the result page
+    ticker.stop();
+    sim.setDelayMs(0);
+    QVERIFY(keyWorkTicks > 0); // none if the key were made before the event loop could turn
+    QVERIFY(boxUpDuringKeyWork);
+    qInfo("longest gap between ticks while the key was made: %lld ms", static_cast<long long>(maxGap));
+    // Alone the gaps are 20-50 ms, under a loaded parallel run up to about 170 ms: the bound only
+    // catches a loop that stalls for a good part of the key's making.
+    QVERIFY2(maxGap <= 300, qPrintable(QStringLiteral("%1 ms without an event").arg(maxGap)));
+    QVERIFY(poked && boxStayedUp);
+
     auto* result = currentPage<OrvelDialogImportCertResult>();
     QVERIFY(result);
     QCOMPARE(sim.downloadRequestCount(), 1);
+    int resultPages = 0;
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget* w : windows) {
+        resultPages += qobject_cast<OrvelDialogImportCertResult*>(w) ? 1 : 0;
+    }
+    QCOMPARE(resultPages, 1);
 
     checkBundle(certDir.path(), kMchId);
     if (QTest::currentTestFailed()) {
         return;
     }
     QVERIFY(!RecordStore::exists(kMchId.toStdString(), kMchName.toStdString()));
-    QTRY_COMPARE(eventTypes(sim), (QList<int> {1, 2, 3, 5}));
+    QTRY_COMPARE(sorted(eventTypes(sim)), (QList<int> {1, 2, 3, 5}));
 
     // "View folder." opens the directory and ends the event loop.
-    QTimer::singleShot(0, result, [result] { click(button(result, QStringLiteral("View folder."))); });
-    QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(99); });
-    QCOMPARE(QCoreApplication::exec(), 0);
+    QCOMPARE(execApp([result] { click(button(result, QStringLiteral("View folder."))); }), 0);
     QCOMPARE(folders.urls, QList<QUrl> {QUrl::fromLocalFile(certDir.path())});
-    QTRY_COMPARE(eventTypes(sim), (QList<int> {1, 2, 3, 5, 6}));
+    QTRY_COMPARE(sorted(eventTypes(sim)), (QList<int> {1, 2, 3, 5, 6}));
+    QCOMPARE(eventTypes(sim).first(), 1); // answered before anything else was sent
+    QCOMPARE(eventTypes(sim).last(), 6); // sent after the others had arrived
+}
+
+// Without a file explorer the user still learns where the archive is before the program ends.
+void TestWizardOnline::folderThatCannotOpenIsShown()
+{
+    if (qEnvironmentVariableIsSet(kChildOut)) {
+        QSKIP("child run");
+    }
+    auto* result = new OrvelDialogImportCertResult(nullptr);
+    result->setCertPath(certDir.path());
+    result->show();
+    QObject noExplorer; // has no "open": opening a folder fails, as with no explorer at all
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &noExplorer, "open");
+    Answer shown;
+    const int code = execApp([&] {
+        answerNextBox(uiText(8), &shown);
+        click(button(result, QStringLiteral("View folder.")));
+    });
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &folders, "open");
+    QCOMPARE(code, 0);
+    QVERIFY(shown.answered);
+    const QString texts = shown.texts.join(QLatin1Char('|')).remove(QChar(0x200B));
+    QVERIFY2(texts.contains(QDir::toNativeSeparators(certDir.path())), qPrintable(texts));
+    delete result;
 }
 
 // Run as a child process: walks to the request string page and writes what it shows.

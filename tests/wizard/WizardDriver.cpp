@@ -10,12 +10,16 @@
 #include <QClipboard>
 #include <QDate>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QUrlQuery>
 #include <QtTest>
+#include <algorithm>
+#include <memory>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -78,7 +82,17 @@ void answerNextBox(const QString& buttonText, Answer* answer)
 {
     auto* timer = new QTimer(qApp);
     timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, buttonText, answer] {
+    if (answer) {
+        delete answer->poll.data();
+        answer->poll = timer;
+    }
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, buttonText, answer, clock] {
+        if (!answer && clock->elapsed() > 15000) {
+            timer->deleteLater();
+            return;
+        }
         QWidgetList candidates;
         if (QWidget* modal = QApplication::activeModalWidget()) {
             candidates.append(modal);
@@ -104,6 +118,25 @@ void answerNextBox(const QString& buttonText, Answer* answer)
         }
     });
     timer->start();
+}
+
+int execApp(const std::function<void()>& start, int limitMs)
+{
+    QTimer first;
+    first.setSingleShot(true);
+    QObject::connect(&first, &QTimer::timeout, start);
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    first.start(0);
+    limit.start(limitMs);
+    return QCoreApplication::exec();
+}
+
+QList<int> sorted(QList<int> values)
+{
+    std::sort(values.begin(), values.end());
+    return values;
 }
 
 static QList<int> reportValues(const PlatformSimulator& sim, const QString& key)
