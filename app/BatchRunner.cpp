@@ -45,6 +45,11 @@ int BatchRunner::run()
         return OrvelCertCommand::kExitUsage;
     }
     total = entries.size();
+    if (total == 0) {
+        OrvelCertCommand::writeErr(
+            QStringLiteral("orvelcert: %1: no merchant lines (mch_id,mch_name)\n").arg(options.file));
+        return OrvelCertCommand::kExitUsage;
+    }
 
     // Bad lines and repeated merchants are reported at once; the rest is queued.
     QHash<QString, int> firstLine;

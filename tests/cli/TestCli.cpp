@@ -405,6 +405,8 @@ void TestCli::usage_data()
                                          << "nothere.csv: no such file";
     QTest::newRow("batch, file is a directory") << QStringList {"batch", "--file", ".", "--dir", "."} << 2 << ""
                                                 << "not a regular file";
+    QTest::newRow("batch, header only") << QStringList {"batch", "--file", "{header}", "--dir", "."} << 2 << ""
+                                        << "no merchant lines";
     QTest::newRow("batch, bad jobs") << QStringList {"batch", "--file", "x.csv", "--dir", ".", "--jobs", "0"} << 2 << ""
                                      << "--jobs must be a number";
 }
@@ -415,6 +417,10 @@ void TestCli::usage()
     QFETCH(int, exit);
     QFETCH(QString, out);
     QFETCH(QString, err);
+    QTemporaryDir tmp;
+    QVERIFY(writeFile(tmp.filePath("header.csv"), "mch_id,mch_name\r\n\r\n"));
+    for (QString& a : args)
+        a.replace("{header}", tmp.filePath("header.csv"));
     const Run run = orvelcert(args);
     QCOMPARE(run.exit, exit);
     QVERIFY2(QString::fromUtf8(run.out).contains(out), run.out.constData());
