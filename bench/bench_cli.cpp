@@ -102,6 +102,23 @@ void BM_StepPrepareRequest(benchmark::State& state)
     }
 }
 
+// The request without the key generation: a merchant whose record exists (key read back,
+// request made, record written again).
+void BM_StepPrepareRecordedMerchant(benchmark::State& state)
+{
+    if (!prepare(state))
+        return;
+    CertManager* manager = CertManager::instance();
+    const std::string id = manager->mchId;
+    for (auto _ : state) {
+        manager->csr.clear();
+        if (CertFlow::prepareRequest(id, kMchName) != 0) {
+            state.SkipWithError("request failed");
+            break;
+        }
+    }
+}
+
 void BM_StepFetchCertificate(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -140,6 +157,7 @@ ORVEL_CLI_BENCH(BM_RequestOneMerchant);
 ORVEL_CLI_BENCH(BM_CertManagerGenerateKeyPair);
 ORVEL_CLI_BENCH(BM_PlainRsaKeygen2048);
 ORVEL_CLI_BENCH(BM_StepPrepareRequest);
+ORVEL_CLI_BENCH(BM_StepPrepareRecordedMerchant);
 ORVEL_CLI_BENCH(BM_StepFetchCertificate);
 ORVEL_CLI_BENCH(BM_StepWriteBundle);
 
