@@ -64,7 +64,8 @@ void Logger::log(const char* format, ...)
     std::string line = timeStamp(Platform::localTime(std::time(nullptr)), processId);
     line.append(indent).append(message).append("\n");
 
-    Platform::debugOutput(line);
+    if (echo)
+        Platform::debugOutput(line);
 
     // Before init there is no file, only the debugger output.
     if (filePath.empty())

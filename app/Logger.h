@@ -20,6 +20,7 @@ public:
     std::string fileName;
     std::string filePath;
     std::string indent;
+    bool echo = true; // also to the debugger output (standard error); the command line turns it off
     uint32_t processId;
 
 private:

@@ -1,6 +1,7 @@
 #include "ui/OrvelDialogApplyCertInfo.h"
 
 #include "app/FunctionTracer.h"
+#include "app/InputChecks.h"
 #include "app/UiText.h"
 #include "cert/CertManager.h"
 #include "net/CertPattern.h"
@@ -114,15 +115,8 @@ bool OrvelDialogApplyCertInfo::eventFilter(QObject* watched, QEvent* event)
 
 bool OrvelDialogApplyCertInfo::checkMerchantId(bool strict)
 {
-    const QString t = merchantIdEdit->text().trimmed();
-    const int n = t.length();
-    if (n == 0) {
-        idErrorLabel->setText(uiText(18));
-        return false;
-    }
-    static const QRegularExpression digits(QStringLiteral("\\A[0-9]*\\z"));
-    if (n > 10 || (strict && n < 8) || !digits.match(t).hasMatch()) {
-        idErrorLabel->setText(uiText(19));
+    if (const int problem = InputChecks::merchantIdProblem(merchantIdEdit->text().trimmed(), strict)) {
+        idErrorLabel->setText(uiText(problem));
         return false;
     }
     idErrorLabel->clear();
@@ -131,12 +125,12 @@ bool OrvelDialogApplyCertInfo::checkMerchantId(bool strict)
 
 bool OrvelDialogApplyCertInfo::checkMerchantName()
 {
-    const int n = merchantNameEdit->text().trimmed().length();
-    if (n == 0) {
+    const int problem = InputChecks::merchantNameProblem(merchantNameEdit->text().trimmed());
+    if (problem == 22) {
         nameErrorLabel->setText(uiText(22));
         return false;
     }
-    if (n > 64) {
+    if (problem == 24) {
         setFontAndColor(nameHintLabel, 12, Qt::red);
         nameHintLabel->setText(uiText(24));
         return false;

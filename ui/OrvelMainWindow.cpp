@@ -1,6 +1,7 @@
 #include "ui/OrvelMainWindow.h"
 
 #include "app/FunctionTracer.h"
+#include "app/InputChecks.h"
 #include "app/Platform.h"
 #include "app/UiText.h"
 #include "cert/CertManager.h"
@@ -70,8 +71,8 @@ bool OrvelMainWindow::checkDir()
     const QFileInfo info(t);
     // Only a directory will do; it is kept as an absolute path, so a later change of the working
     // directory cannot move it.
-    if (t.isEmpty() || !info.isDir() || !info.isReadable() || !info.isWritable()) {
-        showError(10007);
+    if (const int code = InputChecks::certDirProblem(t)) {
+        showError(code);
         return false;
     }
     CertManager::instance()->certDir = info.absoluteFilePath();

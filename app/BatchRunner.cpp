@@ -1,0 +1,232 @@
+#include "app/BatchRunner.h"
+
+#include "app/InputChecks.h"
+#include "app/OrvelCertCommand.h"
+#include "app/StopSignal.h"
+#include "app/UiText.h"
+#include "cert/ErrorUtil.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QHash>
+#include <QProcess>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+constexpr int kStopPollMs = 50;
+// A child stops between its steps; one that does not within this time is killed.
+constexpr int kStopGraceMs = 15000;
+} // namespace
+
+BatchRunner::BatchRunner(const Options& options)
+    : options(options)
+{
+    if (this->options.jobs <= 0)
+        this->options.jobs = qMax(1, QThread::idealThreadCount());
+}
+
+int BatchRunner::run()
+{
+    QList<MerchantCsv::Entry> entries;
+    QString error;
+    if (!MerchantCsv::read(options.file, entries, error)) {
+        OrvelCertCommand::writeErr(QStringLiteral("orvelcert: ") + error + QLatin1Char('\n'));
+        return OrvelCertCommand::kExitUsage;
+    }
+    if (InputChecks::certDirProblem(options.dir) != 0) {
+        const QFileInfo info(options.dir);
+        OrvelCertCommand::writeErr(QStringLiteral("orvelcert: error 10007: %1 (%2: %3)\n")
+                                       .arg(ErrorUtil::errorMessage(10007), options.dir,
+                                            !info.exists()      ? QStringLiteral("does not exist")
+                                                : !info.isDir() ? QStringLiteral("is not a directory")
+                                                                : QStringLiteral("not writable")));
+        return OrvelCertCommand::kExitUsage;
+    }
+    total = entries.size();
+    if (total == 0) {
+        OrvelCertCommand::writeErr(
+            QStringLiteral("orvelcert: %1: no merchant lines (mch_id,mch_name)\n").arg(options.file));
+        return OrvelCertCommand::kExitUsage;
+    }
+
+    // Bad lines and repeated merchants are reported at once; the rest is queued.
+    QHash<QString, int> firstLine;
+    for (const MerchantCsv::Entry& entry : qAsConst(entries)) {
+        MerchantOutcome outcome;
+        outcome.line = entry.line;
+        outcome.mchId = entry.mchId;
+        if (!entry.problem.isEmpty()) {
+            outcome = MerchantOutcome::invalid(entry.mchId,
+                                               QStringLiteral("line %1: %2").arg(entry.line).arg(entry.problem));
+        } else if (const int idProblem = InputChecks::merchantIdProblem(entry.mchId, true)) {
+            outcome = MerchantOutcome::invalid(
+                entry.mchId, QStringLiteral("line %1: mch_id: %2").arg(entry.line).arg(uiText(idProblem)));
+        } else if (const int nameProblem = InputChecks::merchantNameProblem(entry.mchName)) {
+            outcome = MerchantOutcome::invalid(
+                entry.mchId, QStringLiteral("line %1: name: %2").arg(entry.line).arg(uiText(nameProblem)));
+        } else if (firstLine.contains(entry.mchId)) {
+            outcome.status = QLatin1String(MerchantOutcome::kDuplicate);
+            outcome.message = QStringLiteral("line %1: the same merchant as line %2, done once")
+                                  .arg(entry.line)
+                                  .arg(firstLine.value(entry.mchId));
+        } else {
+            firstLine.insert(entry.mchId, entry.line);
+            queue.append(entry);
+            continue;
+        }
+        outcome.line = entry.line;
+        report(outcome);
+    }
+
+    QEventLoop eventLoop;
+    loop = &eventLoop;
+    QTimer stopPoll;
+    connect(&stopPoll, &QTimer::timeout, this, &BatchRunner::checkStop);
+    stopPoll.start(kStopPollMs);
+    startNext();
+    if (!running.isEmpty())
+        eventLoop.exec();
+    loop = nullptr;
+
+    // Merchants never started: their records (if any) stay as they were.
+    for (const MerchantCsv::Entry& entry : qAsConst(queue)) {
+        MerchantOutcome outcome;
+        outcome.mchId = entry.mchId;
+        outcome.line = entry.line;
+        outcome.status = QLatin1String(MerchantOutcome::kInterrupted);
+        outcome.message = QStringLiteral("not started");
+        report(outcome);
+    }
+    queue.clear();
+
+    int ok = 0, manual = 0, failed = 0, interrupted = 0;
+    for (const MerchantOutcome& o : qAsConst(outcomes)) {
+        if (o.ok())
+            ++ok;
+        else if (o.status == QLatin1String(MerchantOutcome::kManual))
+            ++manual;
+        else if (o.status == QLatin1String(MerchantOutcome::kInterrupted))
+            ++interrupted;
+        else
+            ++failed;
+    }
+    // The request strings of the merchants that need the manual way, as merchant info lines
+    // followed by the request string (with --json they are in the objects already).
+    if (!options.json) {
+        for (const MerchantOutcome& o : qAsConst(outcomes)) {
+            if (o.status == QLatin1String(MerchantOutcome::kManual))
+                OrvelCertCommand::writeOut(QStringLiteral("mch_id=%1&line=%2\n%3").arg(o.mchId).arg(o.line).arg(o.csr));
+        }
+    }
+    OrvelCertCommand::writeErr(
+        QStringLiteral("orvelcert: %1 merchants: %2 done, %3 to be fetched by hand, %4 failed%5\n")
+            .arg(total)
+            .arg(ok)
+            .arg(manual)
+            .arg(failed)
+            .arg(interrupted ? QStringLiteral(", %1 interrupted").arg(interrupted) : QString()));
+    if (manual > 0)
+        OrvelCertCommand::writeErr(QStringLiteral("orvelcert: for those, issue the request strings on the merchant "
+                                                  "platform and run 'orvelcert import' for each.\n"));
+    if (stopping || interrupted > 0)
+        return OrvelCertCommand::kExitInterrupted;
+    if (failed > 0)
+        return OrvelCertCommand::kExitFailed;
+    if (manual > 0)
+        return OrvelCertCommand::kExitManual;
+    return OrvelCertCommand::kExitDone;
+}
+
+void BatchRunner::startNext()
+{
+    while (!stopping && running.size() < options.jobs && !queue.isEmpty()) {
+        auto* job = new Job;
+        job->entry = queue.takeFirst();
+        job->process = new QProcess(this);
+        job->process->setProcessChannelMode(QProcess::SeparateChannels);
+        // The child's log echo is of no use here; its result is the JSON line.
+        job->process->setStandardErrorFile(QProcess::nullDevice());
+        job->process->setStandardInputFile(QProcess::nullDevice());
+        connect(job->process, &QProcess::readyReadStandardOutput, this,
+                [job] { job->output.append(job->process->readAllStandardOutput()); });
+        connect(
+            job->process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            [this, job](int code, QProcess::ExitStatus status) { finished(job, code, status == QProcess::CrashExit); });
+        connect(job->process, &QProcess::errorOccurred, this, [this, job](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart)
+                finished(job, -1, true);
+        });
+        running.append(job);
+        // --name=VALUE keeps a name that starts with a dash a value.
+        job->process->start(QCoreApplication::applicationFilePath(),
+                            {QStringLiteral("request"), QStringLiteral("--mch-id=") + job->entry.mchId,
+                             QStringLiteral("--name=") + job->entry.mchName, QStringLiteral("--dir=") + options.dir,
+                             QStringLiteral("--json")});
+    }
+    if (running.isEmpty() && loop)
+        loop->quit();
+}
+
+void BatchRunner::finished(Job* job, int exitCode, bool crashed)
+{
+    if (!running.contains(job))
+        return;
+    running.removeOne(job);
+    job->output.append(job->process->readAllStandardOutput());
+
+    MerchantOutcome outcome;
+    const QList<QByteArray> lines = job->output.trimmed().split('\n');
+    if (crashed && stopping) {
+        // Stopped before it could even look at the request: it had done nothing yet.
+        outcome.mchId = job->entry.mchId;
+        outcome.status = QLatin1String(MerchantOutcome::kInterrupted);
+        outcome.message = QStringLiteral("stopped while starting");
+    } else if (crashed || !MerchantOutcome::fromJson(lines.last(), outcome)) {
+        outcome = MerchantOutcome();
+        outcome.mchId = job->entry.mchId;
+        outcome.status = QLatin1String(MerchantOutcome::kFailed);
+        outcome.message = crashed ? QStringLiteral("the worker process ended abnormally")
+                                  : QStringLiteral("the worker process gave no result (exit status %1)").arg(exitCode);
+    }
+    outcome.line = job->entry.line;
+    report(outcome);
+
+    job->process->disconnect(this);
+    job->process->deleteLater();
+    delete job;
+    startNext();
+}
+
+void BatchRunner::report(const MerchantOutcome& outcome)
+{
+    ++done;
+    OrvelCertCommand::printOutcome(outcome, options.json);
+    OrvelCertCommand::writeErr(
+        QStringLiteral("[%1/%2] line %3: %4\n").arg(done).arg(total).arg(outcome.line).arg(outcome.describe()));
+    // Only what the summary needs is kept; the request string only for the manual ones.
+    MerchantOutcome kept;
+    kept.mchId = outcome.mchId;
+    kept.status = outcome.status;
+    kept.line = outcome.line;
+    if (outcome.status == QLatin1String(MerchantOutcome::kManual))
+        kept.csr = outcome.csr;
+    outcomes.append(kept);
+}
+
+void BatchRunner::checkStop()
+{
+    if (stopping || !StopSignal::requested())
+        return;
+    stopping = true;
+    OrvelCertCommand::writeErr(
+        QStringLiteral("orvelcert: stopping: no new merchants; waiting for the %1 running ones\n").arg(running.size()));
+    for (Job* job : qAsConst(running)) {
+        job->process->terminate();
+        QProcess* process = job->process;
+        QTimer::singleShot(kStopGraceMs, process, [process] { process->kill(); });
+    }
+    if (running.isEmpty() && loop)
+        loop->quit();
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "app/MerchantCsv.h"
+#include "app/MerchantOutcome.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class QProcess;
+class QEventLoop;
+
+// Runs "request" for every merchant of a list, N at a time. Each merchant is done by a child
+// process of this program ("request ... --json"): the same steps as a single request, one
+// merchant per certificate engine, memory that stays flat however long the list, and a
+// failure or crash that touches that merchant only. Ctrl+C (or SIGTERM) starts nothing new,
+// asks the running children to stop between their steps and waits for them.
+class BatchRunner : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int kMaxJobs = 64;
+
+    struct Options
+    {
+        QString file;
+        QString dir;
+        int jobs = 0; // 0: the number of cores
+        bool json = false;
+    };
+
+    explicit BatchRunner(const Options& options);
+    int run(); // the exit status
+
+private:
+    struct Job
+    {
+        MerchantCsv::Entry entry;
+        QProcess* process = nullptr;
+        QByteArray output;
+    };
+
+    void startNext();
+    void finished(Job* job, int exitCode, bool crashed);
+    void report(const MerchantOutcome& outcome);
+    void checkStop();
+
+    Options options;
+    QList<MerchantCsv::Entry> queue; // merchants still to start, in file order
+    QList<Job*> running;
+    QList<MerchantOutcome> outcomes; // kept small: what the summary and the manual list need
+    int total = 0;
+    int done = 0;
+    bool stopping = false;
+    QEventLoop* loop = nullptr;
+};

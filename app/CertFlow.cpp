@@ -1,0 +1,67 @@
+#include "app/CertFlow.h"
+
+#include "app/CertDownload.h"
+#include "app/FunctionTracer.h"
+#include "app/Logger.h"
+#include "cert/CertManager.h"
+#include "net/CertPattern.h"
+#include "net/DownloadExchange.h"
+#include "store/CertBundle.h"
+#include "store/RecordStore.h"
+
+#include <QFileInfo>
+
+int CertFlow::prepareRequest(const std::string& mchId, const std::string& mchName)
+{
+    FunctionTracer tracer("CertFlow::prepareRequest");
+    CertManager* manager = CertManager::instance();
+    if (manager->mchId == mchId && manager->mchName == mchName && !manager->csr.empty())
+        return 0;
+    manager->setProperty(mchId, mchName);
+    std::string request;
+    const int code = manager->getCSR(request);
+    if (code != 0) {
+        manager->csr.clear();
+        return code;
+    }
+    manager->csr = request;
+    return 0;
+}
+
+int CertFlow::recoverRequest(const std::string& mchId, const std::string& mchName)
+{
+    if (!RecordStore::exists(mchId, mchName)) {
+        Logger::instance()->log("no operation record for merchant %s", mchId.c_str());
+        CertManager::instance()->csr.clear();
+        return 30022;
+    }
+    return prepareRequest(mchId, mchName);
+}
+
+CertFlow::Fetch CertFlow::fetchCertificate(QString& certText, const std::function<bool()>& stop)
+{
+    FunctionTracer tracer("CertFlow::fetchCertificate");
+    CertManager* manager = CertManager::instance();
+    const QByteArray body = DownloadExchange::buildBody(manager->mchId, manager->csr, manager->sign(manager->csr));
+    QByteArray reply;
+    switch (CertDownload::post(body, reply, stop)) {
+    case CertDownload::Outcome::Stopped:
+        return Fetch::Stopped;
+    case CertDownload::Outcome::TimedOut:
+        manager->autoDownload = false;
+        return Fetch::TimedOut;
+    case CertDownload::Outcome::Replied:
+        break;
+    }
+    const QString cert = DownloadExchange::certificateFromReply(reply).trimmed();
+    if (!matchesCertPattern(cert))
+        return Fetch::NotUsable;
+    certText = cert;
+    return Fetch::Usable;
+}
+
+int CertFlow::writeBundle(const QString& certText, const QString& dir, QString& archivePath)
+{
+    CertManager::instance()->certDir = QFileInfo(dir).absoluteFilePath();
+    return writeCertBundleFiles(certText, archivePath);
+}

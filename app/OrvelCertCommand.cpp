@@ -1,0 +1,447 @@
+#include "app/OrvelCertCommand.h"
+
+#include "BuildConfig.h"
+#include "app/BatchRunner.h"
+#include "app/CertFlow.h"
+#include "app/InputChecks.h"
+#include "app/Logger.h"
+#include "app/StopSignal.h"
+#include "app/UiText.h"
+#include "cert/CertManager.h"
+#include "cert/ErrorUtil.h"
+#include "net/Reports.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <cstdio>
+
+#ifndef ORVEL_TEST_HOST_OVERRIDE
+#define ORVEL_TEST_HOST_OVERRIDE 0
+#endif
+
+namespace {
+
+constexpr qint64 kMaxCertBytes = 1024 * 1024;
+
+const char* const kUsage = R"(Usage: orvelcert <command> [options]
+
+Obtains the merchant's API client certificate without a display, as the wizard does.
+
+Commands:
+  request --mch-id ID --name NAME --dir DIR [--csr-out FILE]
+      Make (or reuse) the merchant's key and request string, fetch the issued certificate
+      from the platform and write <ID>_<yyyyMMdd>_cert.zip into DIR. When no certificate
+      comes back, the request string goes to standard output (or FILE) and the exit
+      status is 3: issue it on the merchant platform, then run "import".
+  csr --mch-id ID --name NAME [--out FILE]
+      Print the request string only (the key is kept for "import").
+  import --mch-id ID --name NAME --dir DIR --cert FILE|-
+      Turn the issued certificate (a file, or - for standard input) into the archive.
+  batch --file merchants.csv --dir DIR [--jobs N]
+      One merchant a line, "mch_id,mch_name" (UTF-8; a quoted name may hold commas; a
+      header line is allowed), each done as "request" does, N at a time (default: the
+      number of cores). One progress line per merchant on standard error.
+
+Options:
+  --json        One JSON object per merchant on standard output
+                (mch_id, status, code, message, archive or csr).
+  --verbose     The log lines on standard error too (they always go to the log
+                file, orvelcert.log).
+  -h, --help    This text.
+  -v, --version The program's version.
+
+Exit status: 0 all done, 1 some failed, 2 usage error, 3 certificate must be fetched by
+hand, 130 interrupted.
+)";
+
+void writeTo(std::FILE* stream, const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+// Without --verbose, Qt's debug lines and warnings (reply bodies, network problems, which the log
+// file has as well) stay off standard error.
+void quietMessages(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+}
+
+QString fieldProblem(const char* field, int textId)
+{
+    return QString::fromLatin1(field) + QStringLiteral(": ") + uiText(textId);
+}
+
+} // namespace
+
+OrvelCertCommand::OrvelCertCommand()
+    : mchIdOption(QStringLiteral("mch-id"), QStringLiteral("Merchant ID (8-10 digits)."), QStringLiteral("ID"))
+    , nameOption(QStringLiteral("name"), QStringLiteral("Merchant name (1-64 characters)."), QStringLiteral("NAME"))
+    , dirOption(QStringLiteral("dir"), QStringLiteral("Certificate directory."), QStringLiteral("DIR"))
+    , csrOutOption(QStringLiteral("csr-out"), QStringLiteral("Request string file."), QStringLiteral("FILE"))
+    , outOption(QStringLiteral("out"), QStringLiteral("Request string file."), QStringLiteral("FILE"))
+    , certOption(QStringLiteral("cert"), QStringLiteral("Certificate file, - for standard input."),
+                 QStringLiteral("FILE"))
+    , fileOption(QStringLiteral("file"), QStringLiteral("Merchant list (CSV)."), QStringLiteral("FILE"))
+    , jobsOption(QStringLiteral("jobs"), QStringLiteral("Merchants at a time."), QStringLiteral("N"))
+    , jsonOption(QStringLiteral("json"), QStringLiteral("JSON output."))
+    , verboseOption(QStringLiteral("verbose"), QStringLiteral("Log lines on standard error too."))
+    , helpOption(QStringList {QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Help."))
+    , versionOption(QStringList {QStringLiteral("v"), QStringLiteral("version")}, QStringLiteral("Version."))
+{
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addOptions({mchIdOption, nameOption, dirOption, csrOutOption, outOption, certOption, fileOption, jobsOption,
+                       jsonOption, verboseOption, helpOption, versionOption});
+}
+
+void OrvelCertCommand::writeOut(const QString& text)
+{
+    writeTo(stdout, text);
+}
+
+void OrvelCertCommand::writeErr(const QString& text)
+{
+    writeTo(stderr, text);
+}
+
+void OrvelCertCommand::printOutcome(const MerchantOutcome& outcome, bool asJson)
+{
+    if (asJson)
+        writeOut(QString::fromUtf8(QJsonDocument(outcome.toJson()).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
+}
+
+int OrvelCertCommand::exitStatusFor(const MerchantOutcome& outcome)
+{
+    const QString& s = outcome.status;
+    if (s == QLatin1String(MerchantOutcome::kDone))
+        return kExitDone;
+    if (s == QLatin1String(MerchantOutcome::kManual))
+        return kExitManual;
+    if (s == QLatin1String(MerchantOutcome::kInvalid))
+        return kExitUsage;
+    if (s == QLatin1String(MerchantOutcome::kInterrupted))
+        return kExitInterrupted;
+    return kExitFailed;
+}
+
+int OrvelCertCommand::usageError(const QString& message)
+{
+    writeErr(QStringLiteral("orvelcert: ") + message + QStringLiteral("\nTry 'orvelcert --help'.\n"));
+    return kExitUsage;
+}
+
+int OrvelCertCommand::run(const QStringList& arguments)
+{
+    if (!parser.parse(arguments))
+        return usageError(parser.errorText());
+    if (parser.isSet(helpOption)) {
+        writeOut(QString::fromLatin1(kUsage));
+        return kExitDone;
+    }
+    if (parser.isSet(versionOption)) {
+        writeOut(QStringLiteral("orvelcert " ORVEL_VERSION "\n"));
+        return kExitDone;
+    }
+    json = parser.isSet(jsonOption);
+    const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty())
+        return usageError(QStringLiteral("no command given"));
+    if (positional.size() > 1)
+        return usageError(QStringLiteral("unexpected argument: ") + positional.at(1));
+    const QString command = positional.first();
+
+    // Which options each command takes; any other is a usage error.
+    const QMap<QString, QList<const QCommandLineOption*>> allowed {
+        {QStringLiteral("request"), {&mchIdOption, &nameOption, &dirOption, &csrOutOption}},
+        {QStringLiteral("csr"), {&mchIdOption, &nameOption, &outOption}},
+        {QStringLiteral("import"), {&mchIdOption, &nameOption, &dirOption, &certOption}},
+        {QStringLiteral("batch"), {&fileOption, &dirOption, &jobsOption}},
+    };
+    if (!allowed.contains(command))
+        return usageError(QStringLiteral("unknown command: ") + command);
+    const QList<const QCommandLineOption*> mine = allowed.value(command);
+    for (const QCommandLineOption* option :
+         {&mchIdOption, &nameOption, &dirOption, &csrOutOption, &outOption, &certOption, &fileOption, &jobsOption}) {
+        if (parser.isSet(*option) && !mine.contains(option))
+            return usageError(QStringLiteral("--%1 does not go with %2").arg(option->names().first(), command));
+        if (parser.values(*option).size() > 1)
+            return usageError(QStringLiteral("--%1 given more than once").arg(option->names().first()));
+    }
+
+#if ORVEL_TEST_HOST_OVERRIDE
+    // Demo builds only (their platform is the local simulator): the tests start theirs on a free port.
+    const QString host = qEnvironmentVariable("ORVEL_PLATFORM_HOST");
+    if (!host.isEmpty())
+        Reports::setPlatformHost(host);
+#endif
+    // The log file gets every step; standard error only what the user needs, unless asked.
+    Logger::instance()->echo = parser.isSet(verboseOption);
+    if (!parser.isSet(verboseOption))
+        qInstallMessageHandler(quietMessages);
+    Logger::instance()->init("orvelcert.log");
+
+    if (command == QLatin1String("request"))
+        return runRequest();
+    if (command == QLatin1String("csr"))
+        return runCsr();
+    if (command == QLatin1String("import"))
+        return runImport();
+
+    BatchRunner::Options options;
+    options.file = parser.value(fileOption);
+    options.dir = parser.value(dirOption);
+    options.json = json;
+    if (options.file.isEmpty())
+        return usageError(QStringLiteral("batch needs --file"));
+    if (options.dir.isEmpty())
+        return usageError(QStringLiteral("batch needs --dir"));
+    if (parser.isSet(jobsOption)) {
+        bool ok = false;
+        options.jobs = parser.value(jobsOption).toInt(&ok);
+        if (!ok || options.jobs < 1 || options.jobs > BatchRunner::kMaxJobs)
+            return usageError(QStringLiteral("--jobs must be a number from 1 to %1").arg(BatchRunner::kMaxJobs));
+    }
+    BatchRunner runner(options);
+    return runner.run();
+}
+
+bool OrvelCertCommand::readMerchant(bool needDir, MerchantOutcome& outcome)
+{
+    mchId = parser.value(mchIdOption).trimmed();
+    mchName = parser.value(nameOption).trimmed();
+    certDir = parser.value(dirOption);
+    if (const int problem = InputChecks::merchantIdProblem(mchId, true)) {
+        outcome = MerchantOutcome::invalid(mchId, fieldProblem("mch_id", problem));
+        return false;
+    }
+    if (const int problem = InputChecks::merchantNameProblem(mchName)) {
+        outcome = MerchantOutcome::invalid(mchId, fieldProblem("name", problem));
+        return false;
+    }
+    if (needDir && InputChecks::certDirProblem(certDir) != 0) {
+        const QFileInfo info(certDir);
+        QString why = QStringLiteral("not writable");
+        if (certDir.isEmpty())
+            why = QStringLiteral("no directory given");
+        else if (!info.exists())
+            why = QStringLiteral("does not exist");
+        else if (!info.isDir())
+            why = QStringLiteral("is not a directory");
+        outcome = MerchantOutcome::failure(mchId, 10007, certDir + QStringLiteral(": ") + why);
+        outcome.status = QLatin1String(MerchantOutcome::kInvalid);
+        return false;
+    }
+    return true;
+}
+
+int OrvelCertCommand::finish(const MerchantOutcome& outcome)
+{
+    printOutcome(outcome, json);
+    if (outcome.status != QLatin1String(MerchantOutcome::kDone))
+        writeErr(QStringLiteral("orvelcert: ") + outcome.describe() + QLatin1Char('\n'));
+    return exitStatusFor(outcome);
+}
+
+bool OrvelCertCommand::createNewFile(QFile& file, QString& message)
+{
+    // A new file only: nothing of the user's is overwritten, and no link is followed.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        message = QStringLiteral("%1: cannot be created (%2); an existing file is never overwritten")
+                      .arg(file.fileName(), file.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool OrvelCertCommand::writeNewFile(QFile& file, const QByteArray& data, QString& message)
+{
+    if (file.write(data) != data.size() || !file.flush()) {
+        message = QStringLiteral("%1: cannot be written (%2)").arg(file.fileName(), file.errorString());
+        file.close();
+        file.remove();
+        return false;
+    }
+    file.close();
+    return true;
+}
+
+int OrvelCertCommand::runRequest()
+{
+    MerchantOutcome outcome;
+    if (!readMerchant(true, outcome))
+        return finish(outcome);
+    QFile csrFile(parser.value(csrOutOption));
+    QString fileProblem;
+    if (parser.isSet(csrOutOption) && !createNewFile(csrFile, fileProblem)) {
+        outcome = MerchantOutcome::invalid(mchId, fileProblem);
+        return finish(outcome);
+    }
+    // The request string file stays only when it has been written.
+    struct RemoveUnwritten
+    {
+        QFile& file;
+        ~RemoveUnwritten()
+        {
+            if (file.isOpen()) {
+                file.close();
+                file.remove();
+            }
+        }
+    } removeUnwritten {csrFile};
+
+    CertManager* manager = CertManager::instance();
+    manager->certDir = certDir;
+
+    int code = CertFlow::prepareRequest(mchId.toStdString(), mchName.toStdString());
+    if (code != 0)
+        return finish(MerchantOutcome::failure(mchId, code));
+
+    outcome.mchId = mchId;
+    QString cert;
+    CertFlow::Fetch fetched = CertFlow::Fetch::Stopped;
+    if (!StopSignal::requested())
+        fetched = CertFlow::fetchCertificate(cert, &StopSignal::requested);
+    // A certificate that has come back is written even when a stop was asked for meanwhile:
+    // it has been issued, and the bundle is a short step.
+    if (fetched == CertFlow::Fetch::Stopped) {
+        outcome.status = QLatin1String(MerchantOutcome::kInterrupted);
+        outcome.message
+            = QStringLiteral("stopped before the certificate was written; the key is kept for the next run");
+        return finish(outcome);
+    }
+    if (fetched == CertFlow::Fetch::Usable) {
+        QString archive;
+        code = CertFlow::writeBundle(cert, certDir, archive);
+        if (code != 0)
+            return finish(MerchantOutcome::failure(mchId, code));
+        outcome.status = QLatin1String(MerchantOutcome::kDone);
+        outcome.message = QStringLiteral("certificate archive written");
+        outcome.archive = archive;
+        if (!json)
+            writeOut(archive + QLatin1Char('\n'));
+        return finish(outcome);
+    }
+
+    // The manual way: the request string for the merchant platform; the record keeps the key.
+    const QString csr = QString::fromStdString(manager->csr);
+    outcome.status = QLatin1String(MerchantOutcome::kManual);
+    outcome.message = fetched == CertFlow::Fetch::TimedOut
+        ? QStringLiteral("no reply from the platform in time")
+        : QStringLiteral("the platform's reply held no usable certificate");
+    QString where = QStringLiteral("printed above");
+    if (csrFile.isOpen()) {
+        QString message;
+        if (!writeNewFile(csrFile, csr.toUtf8(), message)) {
+            writeErr(QStringLiteral("orvelcert: ") + message + QLatin1Char('\n'));
+            outcome.csr = csr; // not lost: it goes to standard output instead
+        } else {
+            where = QStringLiteral("in ") + parser.value(csrOutOption);
+        }
+    } else {
+        outcome.csr = csr;
+    }
+    if (json)
+        printOutcome(outcome, true);
+    else if (!outcome.csr.isEmpty())
+        writeOut(outcome.csr);
+    writeErr(QStringLiteral("orvelcert: %1: %2.\n"
+                            "Paste the request string (%3) into the merchant platform, save the certificate it "
+                            "issues, then run:\n  orvelcert import --mch-id %1 --name '%4' --dir '%5' --cert FILE\n")
+                 .arg(mchId, outcome.message, where, mchName, certDir));
+    return kExitManual;
+}
+
+int OrvelCertCommand::runCsr()
+{
+    MerchantOutcome outcome;
+    if (!readMerchant(false, outcome))
+        return finish(outcome);
+    QFile outFile(parser.value(outOption));
+    QString fileProblem;
+    if (parser.isSet(outOption) && !createNewFile(outFile, fileProblem))
+        return finish(MerchantOutcome::invalid(mchId, fileProblem));
+    const int code = CertFlow::prepareRequest(mchId.toStdString(), mchName.toStdString());
+    if (code != 0) {
+        if (outFile.isOpen()) {
+            outFile.close();
+            outFile.remove();
+        }
+        return finish(MerchantOutcome::failure(mchId, code));
+    }
+    const QString csr = QString::fromStdString(CertManager::instance()->csr);
+    outcome.mchId = mchId;
+    outcome.status = QLatin1String(MerchantOutcome::kDone);
+    outcome.message = QStringLiteral("request string made; the key is kept for import");
+    if (outFile.isOpen()) {
+        QString message;
+        if (!writeNewFile(outFile, csr.toUtf8(), message)) {
+            outcome.status = QLatin1String(MerchantOutcome::kFailed);
+            outcome.message = message;
+            return finish(outcome);
+        }
+    } else if (!json) {
+        writeOut(csr);
+    }
+    outcome.csr = csr;
+    printOutcome(outcome, json);
+    return kExitDone;
+}
+
+int OrvelCertCommand::runImport()
+{
+    MerchantOutcome outcome;
+    if (!readMerchant(true, outcome))
+        return finish(outcome);
+    if (!parser.isSet(certOption))
+        return usageError(QStringLiteral("import needs --cert FILE (or - for standard input)"));
+
+    // The certificate first: a file that cannot be read changes nothing.
+    const QString certPath = parser.value(certOption);
+    QFile file;
+    bool opened = false;
+    if (certPath == QLatin1String("-")) {
+        opened = file.open(stdin, QIODevice::ReadOnly);
+    } else {
+        file.setFileName(certPath);
+        opened = QFileInfo(certPath).isFile() && file.open(QIODevice::ReadOnly);
+    }
+    if (!opened)
+        return finish(MerchantOutcome::failure(mchId, 20001, certPath + QStringLiteral(": cannot be read")));
+    const QByteArray data = file.read(kMaxCertBytes + 1);
+    if (file.error() != QFileDevice::NoError)
+        return finish(MerchantOutcome::failure(mchId, 20001, certPath + QStringLiteral(": cannot be read")));
+    if (data.size() > kMaxCertBytes)
+        return finish(MerchantOutcome::failure(mchId, 10009, certPath + QStringLiteral(": far too large")));
+    // Blanks and line breaks around the certificate are dropped, as on the import page.
+    const QString cert = QString::fromUtf8(data).trimmed();
+    if (cert.isEmpty())
+        return finish(MerchantOutcome::failure(mchId, 10009, certPath + QStringLiteral(": no certificate text")));
+
+    CertManager::instance()->certDir = certDir;
+    int code = CertFlow::recoverRequest(mchId.toStdString(), mchName.toStdString());
+    if (code != 0)
+        return finish(MerchantOutcome::failure(
+            mchId, code,
+            code == 30022 ? QStringLiteral("no key kept for this merchant; run request or csr first") : QString()));
+    if (StopSignal::requested()) {
+        outcome.mchId = mchId;
+        outcome.status = QLatin1String(MerchantOutcome::kInterrupted);
+        outcome.message = QStringLiteral("stopped before the certificate was written");
+        return finish(outcome);
+    }
+    QString archive;
+    code = CertFlow::writeBundle(cert, certDir, archive);
+    if (code != 0)
+        return finish(MerchantOutcome::failure(mchId, code));
+    outcome.mchId = mchId;
+    outcome.status = QLatin1String(MerchantOutcome::kDone);
+    outcome.message = QStringLiteral("certificate archive written");
+    outcome.archive = archive;
+    if (!json)
+        writeOut(archive + QLatin1Char('\n'));
+    return finish(outcome);
+}

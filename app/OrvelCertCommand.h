@@ -1,0 +1,71 @@
+#pragma once
+
+#include "app/MerchantOutcome.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QFile>
+#include <QStringList>
+
+// The command line program: parses the arguments and runs one command (request, csr, import,
+// batch) on the same library steps as the wizard. Results go to standard output (text or one
+// JSON object per merchant); messages and progress to standard error.
+class OrvelCertCommand
+{
+public:
+    enum ExitStatus
+    {
+        kExitDone = 0,
+        kExitFailed = 1, // some merchant failed
+        kExitUsage = 2, // bad arguments or input refused before any work
+        kExitManual = 3, // the certificate must be fetched by hand (request string printed)
+        kExitInterrupted = 130, // stopped by Ctrl+C or a termination request
+    };
+
+    OrvelCertCommand();
+    // Runs the program for these arguments (the first one is the program); returns the exit status.
+    int run(const QStringList& arguments);
+
+    // Exit status for a finished merchant.
+    static int exitStatusFor(const MerchantOutcome& outcome);
+
+    // Output helpers, shared with the batch runner.
+    static void writeOut(const QString& text);
+    static void writeErr(const QString& text);
+    static void printOutcome(const MerchantOutcome& outcome, bool json);
+
+private:
+    int runRequest();
+    int runCsr();
+    int runImport();
+    int usageError(const QString& message);
+
+    // Checks and trims --mch-id, --name and (when needDir) --dir; false with outcome set (invalid).
+    bool readMerchant(bool needDir, MerchantOutcome& outcome);
+    // Reports a finished merchant as the options ask and returns its exit status.
+    int finish(const MerchantOutcome& outcome);
+    // Creates the request string file before any work, so that a file that cannot be made
+    // stops the command before a key is made; false with message when it cannot.
+    static bool createNewFile(QFile& file, QString& message);
+    // Writes into the file made by createNewFile; on failure the file is removed again.
+    static bool writeNewFile(QFile& file, const QByteArray& data, QString& message);
+
+    QCommandLineParser parser;
+    QCommandLineOption mchIdOption;
+    QCommandLineOption nameOption;
+    QCommandLineOption dirOption;
+    QCommandLineOption csrOutOption;
+    QCommandLineOption outOption;
+    QCommandLineOption certOption;
+    QCommandLineOption fileOption;
+    QCommandLineOption jobsOption;
+    QCommandLineOption jsonOption;
+    QCommandLineOption verboseOption;
+    QCommandLineOption helpOption;
+    QCommandLineOption versionOption;
+
+    bool json = false;
+    QString mchId;
+    QString mchName;
+    QString certDir;
+};

@@ -1,0 +1,30 @@
+#include "app/StopSignal.h"
+
+#include <csignal>
+
+namespace {
+
+volatile std::sig_atomic_t caught = 0;
+
+extern "C" void onStopSignal(int sig)
+{
+    caught = sig;
+}
+
+} // namespace
+
+void StopSignal::install()
+{
+    std::signal(SIGINT, onStopSignal);
+    std::signal(SIGTERM, onStopSignal);
+}
+
+bool StopSignal::requested()
+{
+    return caught != 0;
+}
+
+int StopSignal::signalNumber()
+{
+    return caught;
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+// Ctrl+C and termination requests for the command line: once installed, SIGINT and SIGTERM no
+// longer end the process in the middle of a step; they only raise a flag that the command
+// looks at between steps (and while it waits for the network).
+class StopSignal
+{
+public:
+    StopSignal() = delete;
+
+    static void install();
+    static bool requested();
+    // The signal that was caught, 0 if none.
+    static int signalNumber();
+};

@@ -1,0 +1,17 @@
+// orvelcert: the certificate flow of the wizard for servers and scripts, without a display.
+#include "app/OrvelCertCommand.h"
+#include "app/StopSignal.h"
+
+#include <QCoreApplication>
+#include <QTextCodec>
+
+int main(int argc, char** argv)
+{
+    // First of all, so that a stop request never ends the process in the middle of a step.
+    StopSignal::install();
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("orvelcert"));
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+    OrvelCertCommand command;
+    return command.run(QCoreApplication::arguments());
+}

@@ -1,0 +1,549 @@
+// The command line program end to end: the real orvelcert against the real platform simulator
+// program, each in its own process, on a free port.
+#include "common/ArchiveChecks.h"
+#include "store/RecordStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+
+#include <csignal>
+#include <sys/types.h>
+
+namespace {
+
+const QString kProgram = QStringLiteral(ORVELCERT_PROGRAM);
+const QString kSimProgram = QStringLiteral(PLATFORM_SIM_PROGRAM);
+const QString kSimState = QStringLiteral(PLATFORM_SIM_STATE);
+
+// The platform simulator program on a free port, stopped with the object.
+class Simulator
+{
+public:
+    ~Simulator()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            if (!process.waitForFinished(5000))
+                process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    bool start(const QStringList& extra = {})
+    {
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(
+            kSimProgram,
+            QStringList {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--state-dir"), kSimState}
+                + extra);
+        static const QRegularExpression listening(QStringLiteral("listening on https://(127\\.0\\.0\\.1:\\d+)"));
+        QByteArray seen;
+        while (process.waitForReadyRead(10000)) {
+            seen += process.readAll();
+            const QRegularExpressionMatch m = listening.match(QString::fromUtf8(seen));
+            if (m.hasMatch()) {
+                host = m.captured(1);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    QString host;
+
+private:
+    QProcess process;
+};
+
+struct Run
+{
+    int exit = -1;
+    QByteArray out;
+    QByteArray err;
+    QList<QJsonObject> objects; // the JSON lines of standard output
+};
+
+QList<QJsonObject> jsonLines(const QByteArray& out)
+{
+    QList<QJsonObject> objects;
+    for (const QByteArray& line : out.split('\n')) {
+        const QJsonDocument doc = QJsonDocument::fromJson(line);
+        if (doc.isObject())
+            objects.append(doc.object());
+    }
+    return objects;
+}
+
+// A certificate for a PEM request, issued with the simulator's CA, as the merchant web site would.
+QByteArray issueWithSimulatorCa(const QByteArray& csr)
+{
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-CA"), kSimState + "/ca.pem",
+                   QStringLiteral("-CAkey"), kSimState + "/ca-key.pem", QStringLiteral("-days"), QStringLiteral("30")});
+    openssl.write(csr);
+    openssl.closeWriteChannel();
+    openssl.waitForFinished(60000);
+    return openssl.readAllStandardOutput();
+}
+
+QByteArray foreignRequest()
+{
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                   QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("/dev/null"),
+                   QStringLiteral("-subj"), QStringLiteral("/CN=someone else")});
+    openssl.waitForFinished(60000);
+    return openssl.readAllStandardOutput();
+}
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+// Whether the archive's entry holds exactly this text.
+bool archiveEntryIs(const QString& zipPath, const QString& name, const QByteArray& text)
+{
+    QuaZip zip(zipPath);
+    if (!zip.open(QuaZip::mdUnzip) || !zip.setCurrentFile(name))
+        return false;
+    QuaZipFile entry(&zip);
+    return entry.open(QIODevice::ReadOnly) && entry.readAll() == text;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void requestOnline();
+    void requestTimeoutThenImport();
+    void csrTwiceReusesTheKey();
+    void badInput_data();
+    void badInput();
+    void usage_data();
+    void usage();
+    void batchGoodAndBadLines();
+    void batchInterrupted();
+
+private:
+    QString newMchId() { return QString::number(idBase + ++idCount); }
+    Run orvelcert(const QStringList& args, const QString& host = QString(), const QByteArray* input = nullptr);
+    QProcess* startOrvelcert(const QStringList& args, const QString& host);
+    bool hasRecord(const QString& id, const QString& name)
+    {
+        return RecordStore::exists(id.toStdString(), name.toStdString());
+    }
+
+    QTemporaryDir home;
+    QString work;
+    Simulator sim;
+    qint64 idBase = 0;
+    int idCount = 0;
+};
+
+void TestCli::initTestCase()
+{
+#if !ORVEL_TEST_HOST_OVERRIDE
+    QSKIP("this build does not let the program be pointed at a test platform");
+#endif
+    QVERIFY(home.isValid());
+    QVERIFY(QFileInfo(kProgram).isExecutable());
+    // The program's state (records, log) goes below this test's own directories.
+    qputenv("XDG_STATE_HOME", QFile::encodeName(home.filePath(QStringLiteral("state"))));
+    qputenv("HOME", QFile::encodeName(home.path()));
+    work = home.filePath(QStringLiteral("work"));
+    QVERIFY(QDir().mkpath(work));
+    // Merchant IDs of this run only, so that records of other runs never meet ours.
+    idBase = QRandomGenerator::global()->bounded(10000000, 90000000) * qint64(10);
+    QVERIFY(sim.start());
+}
+
+QProcess* TestCli::startOrvelcert(const QStringList& args, const QString& host)
+{
+    auto* p = new QProcess(this);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ORVEL_PLATFORM_HOST"), host.isEmpty() ? sim.host : host);
+    p->setProcessEnvironment(env);
+    p->setWorkingDirectory(work);
+    p->start(kProgram, args);
+    return p;
+}
+
+Run TestCli::orvelcert(const QStringList& args, const QString& host, const QByteArray* input)
+{
+    QProcess* p = startOrvelcert(args, host);
+    if (input)
+        p->write(*input);
+    p->closeWriteChannel();
+    Run run;
+    if (!p->waitForFinished(120000)) {
+        p->kill();
+        p->waitForFinished();
+    }
+    run.exit = p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
+    run.out = p->readAllStandardOutput();
+    run.err = p->readAllStandardError();
+    run.objects = jsonLines(run.out);
+    delete p;
+    return run;
+}
+
+void TestCli::requestOnline()
+{
+    QTemporaryDir dir;
+    const QString id = newMchId();
+    // Files of the same names as the loose bundle files, not the program's (another run's, the
+    // user's): they are neither overwritten, nor packed, nor deleted.
+    const QByteArray theirs = "not this run's file\n";
+    QVERIFY(writeFile(dir.filePath("apiclient_key.pem"), theirs));
+    QVERIFY(writeFile(dir.filePath("README.txt"), theirs));
+    const Run run = orvelcert({"request", "--mch-id", id, "--name", "Online Shop", "--dir", dir.path(), "--json"});
+    QCOMPARE(run.exit, 0);
+    QCOMPARE(run.objects.size(), 1);
+    const QJsonObject o = run.objects.first();
+    QCOMPARE(o.value("status").toString(), QStringLiteral("done"));
+    QCOMPARE(o.value("code").toInt(), 0);
+    QCOMPARE(o.value("mch_id").toString(), id);
+    const QFileInfo archive(o.value("archive").toString());
+    QVERIFY(archive.isAbsolute() && archive.absolutePath() == QDir(dir.path()).absolutePath());
+    QVERIFY(ArchiveChecks::isArchiveName(archive.fileName(), id));
+    QVERIFY(readFile(dir.filePath("apiclient_key.pem")) == theirs && readFile(dir.filePath("README.txt")) == theirs);
+    QVERIFY(QFile::remove(dir.filePath("apiclient_key.pem")) && QFile::remove(dir.filePath("README.txt")));
+    ArchiveChecks::checkBundle(dir.path(), id);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(!archiveEntryIs(o.value("archive").toString(), "README.txt", theirs));
+    QVERIFY(!hasRecord(id, "Online Shop"));
+}
+
+void TestCli::requestTimeoutThenImport()
+{
+    Simulator slow;
+    QVERIFY(slow.start({QStringLiteral("--delay-ms"), QStringLiteral("8000")}));
+    QTemporaryDir dir;
+    const QString id = newMchId();
+    const QString name = QStringLiteral("Slow Shop");
+
+    const Run request = orvelcert({"request", "--mch-id", id, "--name", name, "--dir", dir.path()}, slow.host);
+    QCOMPARE(request.exit, 3);
+    QVERIFY(request.out.startsWith("-----BEGIN CERTIFICATE REQUEST-----"));
+    QVERIFY(request.out.trimmed().endsWith("-----END CERTIFICATE REQUEST-----"));
+    QVERIFY2(request.err.contains("orvelcert import --mch-id " + id.toUtf8()), request.err.constData());
+    QVERIFY(hasRecord(id, name));
+    QVERIFY(QDir(dir.path()).isEmpty());
+
+    // The merchant web site issues the certificate; it comes back with CRLF and blanks around it.
+    QByteArray cert = issueWithSimulatorCa(request.out);
+    QVERIFY(cert.startsWith("-----BEGIN CERTIFICATE-----"));
+    cert.replace("\n", "\r\n");
+    const QByteArray pasted = "  \r\n" + cert + "\r\n\r\n ";
+    const Run import = orvelcert(
+        {"import", "--mch-id", id, "--name", name, "--dir", dir.path(), "--cert", "-", "--json"}, {}, &pasted);
+    QCOMPARE(import.exit, 0);
+    QCOMPARE(import.objects.size(), 1);
+    QCOMPARE(import.objects.first().value("status").toString(), QStringLiteral("done"));
+    ArchiveChecks::checkBundle(dir.path(), id);
+    QVERIFY(!hasRecord(id, name));
+}
+
+void TestCli::csrTwiceReusesTheKey()
+{
+    const QString id = newMchId();
+    const Run first = orvelcert({"csr", "--mch-id", id, "--name", "Twice"});
+    const Run second = orvelcert({"csr", "--mch-id", id, "--name", "Twice", "--json"});
+    QCOMPARE(first.exit, 0);
+    QCOMPARE(second.exit, 0);
+    QVERIFY(first.out.startsWith("-----BEGIN CERTIFICATE REQUEST-----"));
+    QCOMPARE(second.objects.size(), 1);
+    QCOMPARE(second.objects.first().value("csr").toString().toUtf8(), first.out);
+    QVERIFY(hasRecord(id, "Twice"));
+    // Another name is another merchant: a new key.
+    const Run other = orvelcert({"csr", "--mch-id", id, "--name", "Twice B"});
+    QCOMPARE(other.exit, 0);
+    QVERIFY(other.out != first.out);
+}
+
+// Each row: a command with placeholders ({id}, {dir}, {file}, {tmp}, {garbage}, {foreign}), whether a
+// request (record) is made first, and what must come out. The record of the merchant must be
+// there afterwards exactly when one was made before: bad input never loses the key.
+void TestCli::badInput_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("withRecord");
+    QTest::addColumn<QByteArray>("input"); // standard input of the program
+    QTest::addColumn<int>("exit");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message"); // a part of the message
+
+    const QString n65(65, QLatin1Char('n'));
+    const QStringList request {"request", "--mch-id", "{id}", "--name", "Bad Input", "--dir", "{dir}"};
+    const QStringList import {"import", "--mch-id", "{id}", "--name", "Bad Input", "--dir", "{dir}", "--cert"};
+    QTest::newRow("7 digits") << QStringList {"request", "--mch-id", "1234567", "--name", "X", "--dir", "{dir}"}
+                              << false << QByteArray() << 2 << "invalid" << 0 << "mch_id: Invalid format";
+    QTest::newRow("11 digits") << QStringList {"csr", "--mch-id", "12345678901", "--name", "X"} << false << QByteArray()
+                               << 2 << "invalid" << 0 << "mch_id: Invalid format";
+    QTest::newRow("letter in id") << QStringList {"csr", "--mch-id", "1234567a", "--name", "X"} << false << QByteArray()
+                                  << 2 << "invalid" << 0 << "Invalid format";
+    QTest::newRow("name of 65") << QStringList {"csr", "--mch-id", "{id}", "--name", n65} << false << QByteArray() << 2
+                                << "invalid" << 0 << "Merchant name is too long";
+    QTest::newRow("blank name") << QStringList {"csr", "--mch-id", "{id}", "--name", "  "} << false << QByteArray() << 2
+                                << "invalid" << 0 << "name: Cannot be empty";
+    QStringList args = request;
+    args.last() = "{tmp}/missing";
+    QTest::newRow("no such dir") << args << false << QByteArray() << 2 << "invalid" << 10007 << "does not exist";
+    args.last() = "{file}";
+    QTest::newRow("dir is a file") << args << false << QByteArray() << 2 << "invalid" << 10007 << "is not a directory";
+    args.last() = "{file}/sub";
+    QTest::newRow("dir below a file") << args << true << QByteArray() << 2 << "invalid" << 10007 << "";
+    QTest::newRow("cert is a directory") << (import + QStringList {"{tmp}"}) << true << QByteArray() << 1 << "failed"
+                                         << 20001 << "cannot be read";
+    QTest::newRow("cert missing") << (import + QStringList {"{tmp}/none.pem"}) << true << QByteArray() << 1 << "failed"
+                                  << 20001 << "cannot be read";
+    QTest::newRow("cert not PEM") << (import + QStringList {"{garbage}"}) << true << QByteArray() << 1 << "failed"
+                                  << 10009 << "Wrong certificate format";
+    QTest::newRow("cert of another key") << (import + QStringList {"{foreign}"}) << true << QByteArray() << 1
+                                         << "failed" << 10026 << "Certificate does not match local keys";
+    QTest::newRow("stdin closed") << (import + QStringList {"-"}) << true << QByteArray() << 1 << "failed" << 10009
+                                  << "no certificate text";
+    QTest::newRow("import without a request") << (import + QStringList {"{foreign}"}) << false << QByteArray() << 1
+                                              << "failed" << 30022 << "run request or csr first";
+    QTest::newRow("csr file exists") << QStringList {"csr",       "--mch-id", "{id}",  "--name",
+                                                     "Bad Input", "--out",    "{file}"}
+                                     << false << QByteArray() << 2 << "invalid" << 0 << "never overwritten";
+}
+
+void TestCli::badInput()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, withRecord);
+    QFETCH(QByteArray, input);
+    QFETCH(int, exit);
+    QFETCH(QString, status);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+
+    QTemporaryDir tmp;
+    const QString id = newMchId();
+    const QString file = tmp.filePath("plain-file");
+    const QByteArray fileContent = "the user's own file\n";
+    QVERIFY(writeFile(file, fileContent));
+    QVERIFY(writeFile(tmp.filePath("garbage.pem"), "-----BEGIN CERTIFICATE-----\nnot base64 at all\n"));
+    QVERIFY(QDir().mkpath(tmp.filePath("out")));
+    QVERIFY(writeFile(tmp.filePath("foreign.pem"), issueWithSimulatorCa(foreignRequest())));
+    if (withRecord) {
+        const Run csr = orvelcert({"csr", "--mch-id", id, "--name", "Bad Input"});
+        QCOMPARE(csr.exit, 0);
+    }
+    for (QString& a : args) {
+        a.replace("{id}", id)
+            .replace("{dir}", tmp.filePath("out"))
+            .replace("{file}", file)
+            .replace("{garbage}", tmp.filePath("garbage.pem"))
+            .replace("{foreign}", tmp.filePath("foreign.pem"))
+            .replace("{tmp}", tmp.path());
+    }
+    const Run run = orvelcert(args + QStringList {"--json"}, {}, &input);
+    QCOMPARE(run.exit, exit);
+    QCOMPARE(run.objects.size(), 1);
+    const QJsonObject o = run.objects.first();
+    QCOMPARE(o.value("status").toString(), status);
+    QCOMPARE(o.value("code").toInt(), code);
+    QVERIFY2(o.value("message").toString().contains(message), qPrintable(o.value("message").toString()));
+    QVERIFY(run.err.contains("orvelcert: "));
+    QCOMPARE(hasRecord(id, "Bad Input"), withRecord);
+    QCOMPARE(readFile(file), fileContent);
+    QVERIFY(QDir(tmp.filePath("out")).isEmpty());
+}
+
+void TestCli::usage_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exit");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+
+    QTest::newRow("help") << QStringList {"--help"} << 0 << "request --mch-id ID --name NAME --dir DIR"
+                          << "";
+    QTest::newRow("version") << QStringList {"--version"} << 0 << "orvelcert 1."
+                             << "";
+    QTest::newRow("no command") << QStringList {} << 2 << ""
+                                << "no command given";
+    QTest::newRow("unknown command") << QStringList {"fetch"} << 2 << ""
+                                     << "unknown command: fetch";
+    QTest::newRow("unknown option") << QStringList {"csr", "--id", "12345678"} << 2 << ""
+                                    << "Unknown option 'id'";
+    QTest::newRow("option of another command")
+        << QStringList {"csr", "--mch-id", "12345678", "--name", "X", "--jobs", "2"} << 2 << ""
+        << "--jobs does not go with csr";
+    QTest::newRow("import without --cert")
+        << QStringList {"import", "--mch-id", "12345678", "--name", "X", "--dir", "."} << 2 << ""
+        << "import needs --cert";
+    QTest::newRow("batch, no such file") << QStringList {"batch", "--file", "nothere.csv", "--dir", "."} << 2 << ""
+                                         << "nothere.csv: no such file";
+    QTest::newRow("batch, file is a directory") << QStringList {"batch", "--file", ".", "--dir", "."} << 2 << ""
+                                                << "not a regular file";
+    QTest::newRow("batch, header only") << QStringList {"batch", "--file", "{header}", "--dir", "."} << 2 << ""
+                                        << "no merchant lines";
+    QTest::newRow("batch, bad jobs") << QStringList {"batch", "--file", "x.csv", "--dir", ".", "--jobs", "0"} << 2 << ""
+                                     << "--jobs must be a number";
+}
+
+void TestCli::usage()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exit);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QTemporaryDir tmp;
+    QVERIFY(writeFile(tmp.filePath("header.csv"), "mch_id,mch_name\r\n\r\n"));
+    for (QString& a : args)
+        a.replace("{header}", tmp.filePath("header.csv"));
+    const Run run = orvelcert(args);
+    QCOMPARE(run.exit, exit);
+    QVERIFY2(QString::fromUtf8(run.out).contains(out), run.out.constData());
+    QVERIFY2(QString::fromUtf8(run.err).contains(err), run.err.constData());
+}
+
+void TestCli::batchGoodAndBadLines()
+{
+    QTemporaryDir tmp;
+    const QString dir = tmp.filePath("out");
+    QVERIFY(QDir().mkpath(dir));
+    const QString a = newMchId(), b = newMchId(), c = newMchId(), d = newMchId(), e = newMchId(), f = newMchId();
+    const QString csv = QStringLiteral("mch_id,mch_name\r\n"
+                                       "%1,Shop One\r\n"
+                                       "%2, \"Shop, Two \"\"quoted\"\"\" \r\n"
+                                       "1234567,Short ID\n"
+                                       "12345678901,Long ID\n"
+                                       "\n"
+                                       "%3,Magasin été 商户\n"
+                                       "%1,Shop One again\n"
+                                       "%4,%5\n"
+                                       "\"%6,a quote never closed\n"
+                                       "%6\n")
+                            .arg(a, b, c, d, QString(65, QLatin1Char('n')), e);
+    // A byte order mark before the header, and a line that is not UTF-8.
+    QVERIFY(writeFile(tmp.filePath("m.csv"), "\xEF\xBB\xBF" + csv.toUtf8() + f.toUtf8() + ",Caf\xE9\n"));
+
+    const Run run = orvelcert({"batch", "--file", tmp.filePath("m.csv"), "--dir", dir, "--jobs", "2", "--json"});
+    QCOMPARE(run.exit, 1);
+    QMap<int, QJsonObject> byLine;
+    for (const QJsonObject& o : run.objects)
+        byLine.insert(o.value("line").toInt(), o);
+    QCOMPARE(byLine.keys(), (QList<int> {2, 3, 4, 5, 7, 8, 9, 10, 11, 12}));
+    const QMap<int, QString> expected {{2, "done"},     {3, "done"},      {4, "invalid"}, {5, "invalid"},
+                                       {7, "done"},     {8, "duplicate"}, {9, "invalid"}, {10, "invalid"},
+                                       {11, "invalid"}, {12, "invalid"}};
+    for (auto it = expected.begin(); it != expected.end(); ++it) {
+        const QJsonObject o = byLine.value(it.key());
+        QVERIFY2(o.value("status").toString() == it.value(), QJsonDocument(o).toJson().constData());
+    }
+    QVERIFY(byLine.value(8).value("message").toString().contains("line 2"));
+    QVERIFY(byLine.value(9).value("message").toString().contains("too long"));
+    QVERIFY(byLine.value(10).value("message").toString().contains("quote"));
+    QVERIFY(byLine.value(11).value("message").toString().contains("two fields"));
+    QVERIFY(byLine.value(12).value("message").toString().contains("not UTF-8"));
+
+    // One progress line per merchant and a summary.
+    QCOMPARE(run.err.count("] line "), 10);
+    QVERIFY(run.err.contains("10 merchants: 3 done, 0 to be fetched by hand, 7 failed"));
+
+    // The three archives, each named for its merchant, and nothing else.
+    QStringList zips;
+    for (int line : {2, 3, 7}) {
+        const QJsonObject o = byLine.value(line);
+        const QFileInfo archive(o.value("archive").toString());
+        QCOMPARE(archive.absolutePath(), QDir(dir).absolutePath());
+        QVERIFY(ArchiveChecks::isArchiveName(archive.fileName(), o.value("mch_id").toString()));
+        ArchiveChecks::checkArchive(archive.filePath(), o.value("mch_id").toString());
+        if (QTest::currentTestFailed())
+            return;
+        zips.append(archive.fileName());
+    }
+    QCOMPARE(QSet<QString>(zips.begin(), zips.end()).size(), 3);
+    zips.sort();
+    QCOMPARE(QDir(dir).entryList(QDir::Files, QDir::Name), zips);
+    QVERIFY(!hasRecord(b, "Shop, Two \"quoted\""));
+}
+
+void TestCli::batchInterrupted()
+{
+    // Slow answers, so that merchants are on their way when the stop comes.
+    Simulator slow;
+    QVERIFY(slow.start({QStringLiteral("--delay-ms"), QStringLiteral("1500")}));
+    QTemporaryDir tmp;
+    const QString dir = tmp.filePath("out");
+    QVERIFY(QDir().mkpath(dir));
+    QStringList ids;
+    QByteArray csv;
+    for (int i = 0; i < 6; ++i) {
+        ids.append(newMchId());
+        csv += ids.last().toUtf8() + ",Stop Shop\n";
+    }
+    QVERIFY(writeFile(tmp.filePath("m.csv"), csv));
+
+    QProcess* p
+        = startOrvelcert({"batch", "--file", tmp.filePath("m.csv"), "--dir", dir, "--jobs", "2", "--json"}, slow.host);
+    // Ctrl+C once the first merchant is through.
+    QByteArray err;
+    while (!err.contains("[1/6]") && p->waitForReadyRead(60000))
+        err += p->readAllStandardError();
+    QVERIFY(err.contains("[1/6]"));
+    ::kill(static_cast<pid_t>(p->processId()), SIGINT);
+    QVERIFY(p->waitForFinished(60000));
+    QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p->exitCode(), 130);
+    const QList<QJsonObject> objects = jsonLines(p->readAllStandardOutput());
+    delete p;
+
+    QCOMPARE(objects.size(), 6);
+    QStringList zips;
+    for (const QJsonObject& o : objects) {
+        const QString id = o.value("mch_id").toString();
+        const QString status = o.value("status").toString();
+        if (status == "done") {
+            const QFileInfo archive(o.value("archive").toString());
+            QVERIFY(ArchiveChecks::isArchiveName(archive.fileName(), id));
+            zips.append(archive.fileName());
+            ArchiveChecks::checkArchive(archive.filePath(), id);
+            if (QTest::currentTestFailed())
+                return;
+            QVERIFY(!hasRecord(id, "Stop Shop"));
+        } else {
+            QCOMPARE(status, QStringLiteral("interrupted"));
+            // A merchant stopped on its way keeps its key for the next run.
+            if (o.value("message").toString().contains("the key is kept"))
+                QVERIFY(hasRecord(id, "Stop Shop"));
+        }
+    }
+    QVERIFY(!zips.isEmpty());
+    zips.sort();
+    // Whole archives only: no half-written one, no loose files.
+    QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name), zips);
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "TestCli.moc"
