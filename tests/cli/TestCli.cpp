@@ -96,17 +96,6 @@ QByteArray issueWithSimulatorCa(const QByteArray& csr)
     return openssl.readAllStandardOutput();
 }
 
-QByteArray foreignRequest()
-{
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                   QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("/dev/null"),
-                   QStringLiteral("-subj"), QStringLiteral("/CN=someone else")});
-    openssl.waitForFinished(60000);
-    return openssl.readAllStandardOutput();
-}
-
 bool writeFile(const QString& path, const QByteArray& data)
 {
     QFile f(path);
@@ -352,7 +341,7 @@ void TestCli::badInput()
     QVERIFY(writeFile(file, fileContent));
     QVERIFY(writeFile(tmp.filePath("garbage.pem"), "-----BEGIN CERTIFICATE-----\nnot base64 at all\n"));
     QVERIFY(QDir().mkpath(tmp.filePath("out")));
-    QVERIFY(writeFile(tmp.filePath("foreign.pem"), issueWithSimulatorCa(foreignRequest())));
+    QVERIFY(writeFile(tmp.filePath("foreign.pem"), issueWithSimulatorCa(ArchiveChecks::foreignRequest())));
     if (withRecord) {
         const Run csr = orvelcert({"csr", "--mch-id", id, "--name", "Bad Input"});
         QCOMPARE(csr.exit, 0);

@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QDir>
 #include <QMap>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
 #include <openssl/bio.h>
@@ -82,6 +83,17 @@ void checkBundle(const QString& dir, const QString& mchId)
     QCOMPARE(files.size(), 1);
     QVERIFY2(isArchiveName(files.first(), mchId), qPrintable(files.first()));
     checkArchive(dir + QLatin1Char('/') + files.first(), mchId);
+}
+
+QByteArray foreignRequest()
+{
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                   QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("/dev/null"),
+                   QStringLiteral("-subj"), QStringLiteral("/CN=someone else")});
+    openssl.waitForFinished(60000);
+    return openssl.readAllStandardOutput();
 }
 
 } // namespace ArchiveChecks

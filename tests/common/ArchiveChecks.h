@@ -2,6 +2,7 @@
 
 // Checks of a certificate archive that the wizard and the command line tests share.
 
+#include <QByteArray>
 #include <QString>
 
 namespace ArchiveChecks {
@@ -17,5 +18,9 @@ void checkArchive(const QString& zipPath, const QString& mchId);
 
 // The bundle in dir: the only file is <mchId>_<yyyyMMdd>_cert.zip, and it passes checkArchive.
 void checkBundle(const QString& dir, const QString& mchId);
+
+// A PEM certificate request for a key that no merchant record holds (made by the openssl command),
+// so that a certificate issued for it belongs to another key.
+QByteArray foreignRequest();
 
 } // namespace ArchiveChecks

@@ -167,15 +167,4 @@ void checkBundle(const QString& dir, const QString& mchId)
     ArchiveChecks::checkBundle(dir, mchId);
 }
 
-QByteArray foreignRequest()
-{
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                   QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("/dev/null"),
-                   QStringLiteral("-subj"), QStringLiteral("/CN=someone else")});
-    openssl.waitForFinished(60000);
-    return openssl.readAllStandardOutput();
-}
-
 } // namespace WizardDriver

@@ -2,6 +2,7 @@
 
 // Drives the real wizard windows the way a user does, for the end-to-end tests.
 
+#include "common/ArchiveChecks.h"
 #include "ui/OrvelBaseWindow.h"
 #include "ui/WindowStack.h"
 
@@ -63,8 +64,7 @@ QList<int> sorted(QList<int> values);
 // the PKCS#12 opens with the merchant ID; key and certificate match across the files.
 void checkBundle(const QString& dir, const QString& mchId);
 
-// A PEM certificate request for a fresh key that is not the merchant's.
-QByteArray foreignRequest();
+using ArchiveChecks::foreignRequest;
 
 } // namespace WizardDriver
 
