@@ -6,6 +6,7 @@
 //
 // Every iteration uses a new merchant ID, so a new key is made; the records and archives go to
 // temporary directories. Run it with stderr redirected: the program's log lines go there.
+#include "FlowBenchSetup.h"
 #include "app/CertFlow.h"
 #include "cert/CertManager.h"
 #include "cert/OsslPtr.h"
@@ -168,27 +169,11 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
 
-    QTemporaryDir certs;
-    QTemporaryDir records;
-    if (!certs.isValid() || !records.isValid())
+    FlowBenchSetup setup;
+    if (!setup.start())
         return 1;
-    certDir = &certs;
-    RecordStore::setRecordDirectoryForTests(records.path());
-
-    // The bundle takes its README from beside the program; give the benchmark one.
-    const QString caDir = QCoreApplication::applicationDirPath() + QStringLiteral("/CA");
-    QDir().mkpath(caDir);
-    QFile readme(caDir + QStringLiteral("/README.txt"));
-    if (!readme.exists() && readme.open(QIODevice::WriteOnly))
-        readme.write("Merchant API certificate bundle (benchmark copy).\n");
-
-    PlatformSimulator sim;
-    if (!sim.start())
-        return 1;
-    Reports::setPlatformHost(sim.hostAndPort());
-    sim.trustInDefaultConfiguration();
+    certDir = &setup.certs;
 
     benchmark::RunSpecifiedBenchmarks();
-    RecordStore::setRecordDirectoryForTests(QString());
     return 0;
 }

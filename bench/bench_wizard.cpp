@@ -14,6 +14,7 @@
 // and the tear-down paused. For a new key the click itself generates the key pair, so key
 // generation is inside both figures. The platform simulator runs in this process on this
 // thread: its TLS and its issuing of the certificate are inside both figures as well.
+#include "FlowBenchSetup.h"
 #include "cert/CertManager.h"
 #include "cert/OsslPtr.h"
 #include "net/DownloadExchange.h"
@@ -311,28 +312,12 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
 
-    QTemporaryDir certs;
-    QTemporaryDir records;
-    if (!certs.isValid() || !records.isValid())
+    FlowBenchSetup setup;
+    if (!setup.start())
         return 1;
-    certDir = &certs;
-    RecordStore::setRecordDirectoryForTests(records.path());
-
-    // The bundle takes its README from beside the program; give the benchmark one.
-    const QString caDir = QCoreApplication::applicationDirPath() + QStringLiteral("/CA");
-    QDir().mkpath(caDir);
-    QFile readme(caDir + QStringLiteral("/README.txt"));
-    if (!readme.exists() && readme.open(QIODevice::WriteOnly))
-        readme.write("Merchant API certificate bundle (benchmark copy).\n");
-
-    PlatformSimulator sim;
-    if (!sim.start())
-        return 1;
-    platform = &sim;
-    Reports::setPlatformHost(sim.hostAndPort());
-    sim.trustInDefaultConfiguration();
+    certDir = &setup.certs;
+    platform = &setup.sim;
 
     benchmark::RunSpecifiedBenchmarks();
-    RecordStore::setRecordDirectoryForTests(QString());
     return 0;
 }
