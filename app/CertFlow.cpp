@@ -11,12 +11,18 @@
 
 #include <QFileInfo>
 
+bool CertFlow::holdsRequestFor(const std::string& mchId, const std::string& mchName)
+{
+    const CertManager* manager = CertManager::instance();
+    return manager->mchId == mchId && manager->mchName == mchName && !manager->csr.empty();
+}
+
 int CertFlow::prepareRequest(const std::string& mchId, const std::string& mchName)
 {
     FunctionTracer tracer("CertFlow::prepareRequest");
-    CertManager* manager = CertManager::instance();
-    if (manager->mchId == mchId && manager->mchName == mchName && !manager->csr.empty())
+    if (holdsRequestFor(mchId, mchName))
         return 0;
+    CertManager* manager = CertManager::instance();
     manager->setProperty(mchId, mchName);
     std::string request;
     const int code = manager->getCSR(request);

@@ -21,6 +21,9 @@ public:
         Stopped, // the caller asked to stop waiting
     };
 
+    // Whether the manager already holds a request string for exactly this merchant ID and name.
+    static bool holdsRequestFor(const std::string& mchId, const std::string& mchName);
+
     // Makes sure the manager holds the key pair and request string of exactly this merchant:
     // unless it already holds a request for the same ID and name, setProperty and getCSR run
     // (the key pair comes from the merchant's record, or is new, and the record is written).

@@ -1,5 +1,6 @@
 #include "ui/OrvelDialogApplyCertInfo.h"
 
+#include "app/CertFlow.h"
 #include "app/FunctionTracer.h"
 #include "app/InputChecks.h"
 #include "app/UiText.h"
@@ -207,15 +208,13 @@ void OrvelDialogApplyCertInfo::nextStepBtnClick(bool)
     const std::string name = merchantNameEdit->text().trimmed().toStdString();
     busy = true;
 
-    CertManager* manager = CertManager::instance();
-    if (manager->mchId != id || manager->mchName != name || manager->csr.empty()) {
-        manager->setProperty(id, name);
-        startKeyWork();
+    if (!CertFlow::holdsRequestFor(id, name)) {
+        startKeyWork(id, name);
         // Up from the first moment: the key work, then the download run inside it.
         showWaiting();
     } else {
         reportEvent(3);
-        if (manager->autoDownload) {
+        if (CertManager::instance()->autoDownload) {
             startDownload();
             showWaiting();
         } else {
@@ -225,41 +224,33 @@ void OrvelDialogApplyCertInfo::nextStepBtnClick(bool)
     busy = false;
 }
 
-void OrvelDialogApplyCertInfo::startKeyWork()
+void OrvelDialogApplyCertInfo::startKeyWork(const std::string& id, const std::string& name)
 {
-    // The one rule of the certificate manager's thread: while getCSR runs here, nothing on the
-    // GUI thread touches the manager or logs. The waiting box is modal and cannot be closed,
-    // and Next is ignored while busy, so nothing can until keyWorkFinished.
-    struct Outcome
-    {
-        int code = 0;
-        std::string request;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    keyThread = QThread::create([outcome] { outcome->code = CertManager::instance()->getCSR(outcome->request); });
-    connect(keyThread, &QThread::finished, this, [this, outcome] {
+    // The one rule of the certificate manager's thread: while the request is made here, nothing
+    // on the GUI thread touches the manager or logs. The waiting box is modal and cannot be
+    // closed, and Next is ignored while busy, so nothing can until keyWorkFinished.
+    auto code = std::make_shared<int>(0);
+    keyThread = QThread::create([code, id, name] { *code = CertFlow::prepareRequest(id, name); });
+    connect(keyThread, &QThread::finished, this, [this, code] {
         keyThread->wait();
         delete keyThread;
         keyThread = nullptr;
-        keyWorkFinished(outcome->code, outcome->request);
+        keyWorkFinished(*code);
     });
     keyThread->start();
 }
 
-void OrvelDialogApplyCertInfo::keyWorkFinished(int code, const std::string& request)
+void OrvelDialogApplyCertInfo::keyWorkFinished(int code)
 {
-    CertManager* manager = CertManager::instance();
+    // On failure no request is held any more (not even the merchant's before), so the next try
+    // makes one for this merchant instead of sending that one.
     if (code != 0) {
-        // The request held so far belongs to the merchant before: forget it, so the next
-        // try makes one for this merchant instead of sending that one.
-        manager->csr.clear();
         hideWaiting();
         showHelpError(3, code);
         return;
     }
-    manager->csr = request;
     reportEvent(3);
-    if (manager->autoDownload) {
+    if (CertManager::instance()->autoDownload) {
         startDownload(); // the waiting box stays up for the download
     } else {
         hideWaiting();

@@ -37,8 +37,8 @@ private:
     bool checkMerchantName();
     bool fillFromMerchantInfo(const QString& text);
     void showRequestStringPage();
-    void startKeyWork();
-    void keyWorkFinished(int code, const std::string& request);
+    void startKeyWork(const std::string& id, const std::string& name);
+    void keyWorkFinished(int code);
     void startDownload();
 
     QLineEdit* merchantIdEdit = nullptr;
