@@ -1,6 +1,7 @@
 // orvelcert: the certificate flow of the wizard for servers and scripts, without a display.
 #include "app/OrvelCertCommand.h"
 #include "app/StopSignal.h"
+#include "net/HXNetWorker.h"
 
 #include <QCoreApplication>
 #include <QTextCodec>
@@ -13,5 +14,7 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("orvelcert"));
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
     OrvelCertCommand command;
-    return command.run(QCoreApplication::arguments());
+    const int status = command.run(QCoreApplication::arguments());
+    HXNetWorker::settleBeforeExit();
+    return status;
 }

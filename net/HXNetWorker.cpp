@@ -63,9 +63,12 @@ void logNetworkProblem(const QString& text)
 }
 } // namespace
 
+namespace {
+HXNetWorker* worker = nullptr;
+} // namespace
+
 HXNetWorker* HXNetWorker::instance()
 {
-    static HXNetWorker* worker = nullptr;
     if (!worker) {
         worker = new HXNetWorker();
         // Released with the application, while Qt's network stack still exists.
@@ -145,6 +148,18 @@ void HXNetWorker::get(const QString& url)
     connect(reply, &QObject::destroyed, this, settle);
 }
 
+void HXNetWorker::settleBeforeExit()
+{
+    if (!worker || !worker->sinceAbort.isValid())
+        return;
+    const qint64 left = kAbortSettleMs - worker->sinceAbort.elapsed();
+    if (left <= 0)
+        return;
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(left), &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
 void HXNetWorker::flushReports(int msec)
 {
     if (reports.isEmpty())
@@ -211,6 +226,7 @@ bool HXNetWorker::dropExchange(ReplyWaiter* requester, const char* why)
             pending.erase(it);
             logNetworkProblem(QStringLiteral("download request %1; aborted").arg(QLatin1String(why)));
             reply->abort();
+            sinceAbort.start();
             return true;
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -50,6 +51,13 @@ public:
 
     static constexpr int kQuitGraceMs = 2000;
 
+    // For a program that ends right after its work (the command line): when an exchange was
+    // aborted less than kAbortSettleMs ago, runs the event loop until that much time has passed.
+    // Qt's HTTP thread takes the abort from its event queue; a process that ends before leaves
+    // the connection's objects behind. Nothing happens when no worker exists.
+    static void settleBeforeExit();
+    static constexpr int kAbortSettleMs = 300;
+
 signals:
     void reportSettled();
     // The application is quitting; the last reports are about to be waited for. Windows
@@ -76,4 +84,5 @@ private:
     // pointer reads null in any case), so its reply is dropped.
     QMap<QNetworkReply*, QPointer<ReplyWaiter>> pending;
     QSet<QNetworkReply*> reports;
+    QElapsedTimer sinceAbort; // valid once an exchange has been aborted
 };
