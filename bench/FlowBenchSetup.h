@@ -4,6 +4,8 @@
 // the instruction file beside the program, and a running platform simulator whose certificate the
 // requests trust.
 
+#include "cert/CertManager.h"
+#include "cert/OsslPtr.h"
 #include "net/Reports.h"
 #include "store/RecordStore.h"
 #include "tools/platform-sim/PlatformSimulator.h"
@@ -12,6 +14,9 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
 
 class FlowBenchSetup
 {
@@ -42,3 +47,26 @@ public:
     QTemporaryDir records;
     PlatformSimulator sim;
 };
+
+// Key generation alone, ours and the library's plain call: the yardstick of the flow benchmarks.
+inline void BM_CertManagerGenerateKeyPair(benchmark::State& state)
+{
+    CertManager* manager = CertManager::instance();
+    for (auto _ : state) {
+        if (manager->generateKeyPair() != 0) {
+            state.SkipWithError("key generation failed");
+            break;
+        }
+    }
+}
+
+inline void BM_PlainRsaKeygen2048(benchmark::State& state)
+{
+    for (auto _ : state) {
+        PKeyPtr key(EVP_RSA_gen(2048));
+        if (!key) {
+            state.SkipWithError("key generation failed");
+            break;
+        }
+    }
+}

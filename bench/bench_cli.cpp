@@ -73,27 +73,6 @@ void BM_RequestOneMerchant(benchmark::State& state)
     }
 }
 
-void BM_CertManagerGenerateKeyPair(benchmark::State& state)
-{
-    for (auto _ : state) {
-        if (CertManager::instance()->generateKeyPair() != 0) {
-            state.SkipWithError("key generation failed");
-            break;
-        }
-    }
-}
-
-void BM_PlainRsaKeygen2048(benchmark::State& state)
-{
-    for (auto _ : state) {
-        PKeyPtr key(EVP_RSA_gen(2048));
-        if (!key) {
-            state.SkipWithError("key generation failed");
-            break;
-        }
-    }
-}
-
 // The steps alone: each iteration prepares what the step needs outside the timing.
 void BM_StepPrepareRequest(benchmark::State& state)
 {

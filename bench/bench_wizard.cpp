@@ -178,28 +178,6 @@ void BM_OnlinePathRequestMadeBefore(benchmark::State& state)
     runPath(state, true);
 }
 
-void BM_CertManagerGenerateKeyPair(benchmark::State& state)
-{
-    CertManager* manager = CertManager::instance();
-    for (auto _ : state) {
-        if (manager->generateKeyPair() != 0) {
-            state.SkipWithError("key generation failed");
-            break;
-        }
-    }
-}
-
-void BM_PlainRsaKeygen2048(benchmark::State& state)
-{
-    for (auto _ : state) {
-        PKeyPtr key(EVP_RSA_gen(2048));
-        if (!key) {
-            state.SkipWithError("key generation failed");
-            break;
-        }
-    }
-}
-
 // setProperty + getCSR for a merchant without a record: key pair, request, record written.
 void BM_GetCSRNewMerchant(benchmark::State& state)
 {
