@@ -124,7 +124,10 @@ void HXNetWorker::post(const QString& url, const QByteArray& body, ReplyWaiter* 
     pending.insert(reply, QPointer<ReplyWaiter>(requester));
     // A released reply must leave the table at once: a later reply may get the same address
     // and would otherwise be taken for this one.
-    connect(reply, &QObject::destroyed, this, [this, reply] { pending.remove(reply); });
+    connect(reply, &QObject::destroyed, this, [this, reply] {
+        pending.remove(reply);
+        sinceActivity.start();
+    });
     if (!requester)
         return;
     // Housekeeping only: a destroyed requester's guarded pointer reads null, so it is never
@@ -145,19 +148,23 @@ void HXNetWorker::get(const QString& url)
             emit reportSettled();
     };
     connect(reply, &QNetworkReply::finished, this, settle);
-    connect(reply, &QObject::destroyed, this, settle);
+    connect(reply, &QObject::destroyed, this, [this, settle] {
+        settle();
+        sinceActivity.start();
+    });
 }
 
 void HXNetWorker::settleBeforeExit()
 {
-    if (!worker || !worker->sinceAbort.isValid())
+    if (!worker || !worker->sinceActivity.isValid())
         return;
-    const qint64 left = kAbortSettleMs - worker->sinceAbort.elapsed();
-    if (left <= 0)
-        return;
-    QEventLoop loop;
-    QTimer::singleShot(static_cast<int>(left), &loop, &QEventLoop::quit);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    // A reply released while the loop runs starts the count again.
+    for (qint64 left = kSettleMs - worker->sinceActivity.elapsed(); left > 0;
+         left = kSettleMs - worker->sinceActivity.elapsed()) {
+        QEventLoop loop;
+        QTimer::singleShot(static_cast<int>(left), &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
 }
 
 void HXNetWorker::flushReports(int msec)
@@ -178,6 +185,7 @@ void HXNetWorker::flushReports(int msec)
 
 void HXNetWorker::replyPostFinished(QNetworkReply* reply)
 {
+    sinceActivity.start();
     auto it = pending.find(reply);
     if (it == pending.end()) {
         // A report, or a POST whose exchange was dropped.
@@ -226,7 +234,7 @@ bool HXNetWorker::dropExchange(ReplyWaiter* requester, const char* why)
             pending.erase(it);
             logNetworkProblem(QStringLiteral("download request %1; aborted").arg(QLatin1String(why)));
             reply->abort();
-            sinceAbort.start();
+            sinceActivity.start();
             return true;
         }
     }

@@ -51,12 +51,14 @@ public:
 
     static constexpr int kQuitGraceMs = 2000;
 
-    // For a program that ends right after its work (the command line): when an exchange was
-    // aborted less than kAbortSettleMs ago, runs the event loop until that much time has passed.
-    // Qt's HTTP thread takes the abort from its event queue; a process that ends before leaves
-    // the connection's objects behind. Nothing happens when no worker exists.
+    // For a program that ends right after its work (the command line, a test): runs the event
+    // loop, without user input, until kSettleMs have passed since an exchange last finished, was
+    // aborted or was released. Qt's HTTP thread and this thread still trade a few events after
+    // that (the abort, the release of the reply and of its connection); a process that ends
+    // before leaves the connection's objects behind. Nothing happens when no worker exists or
+    // nothing was sent.
     static void settleBeforeExit();
-    static constexpr int kAbortSettleMs = 300;
+    static constexpr int kSettleMs = 300;
 
 signals:
     void reportSettled();
@@ -84,5 +86,5 @@ private:
     // pointer reads null in any case), so its reply is dropped.
     QMap<QNetworkReply*, QPointer<ReplyWaiter>> pending;
     QSet<QNetworkReply*> reports;
-    QElapsedTimer sinceAbort; // valid once an exchange has been aborted
+    QElapsedTimer sinceActivity; // since an exchange last finished, was aborted or released
 };
