@@ -175,10 +175,10 @@ void TestWizardFailures::failuresLeaveTheUserOnThePage()
     QVERIFY(currentPage<OrvelDialogImportCertResult>());
     checkBundle(dir, mchId);
     QVERIFY(!RecordStore::exists(mchId.toStdString(), "Shop B"));
-    // The child ends here: its last reports are answered, and Qt's HTTP thread gets a moment to
-    // release them, before it exits (else the leak check sees that thread's leftovers).
+    // The child ends here: its last reports are answered, and Qt's HTTP thread winds the
+    // exchanges down, before it exits (else the leak check sees that thread's leftovers).
     QTRY_COMPARE(HXNetWorker::instance()->reportsInFlight(), 0);
-    QTest::qWait(500);
+    HXNetWorker::settleBeforeExit();
 }
 
 void TestWizardFailures::failedRequestIsNotTakenFromTheMerchantBefore()
