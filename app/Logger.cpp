@@ -12,6 +12,8 @@ constexpr size_t kMessageBufferSize = 4096;
 constexpr size_t kStampBufferSize = 64;
 } // namespace
 
+thread_local std::string Logger::indent;
+
 Logger* Logger::instance()
 {
     static Logger* logger = new Logger();
@@ -24,6 +26,12 @@ Logger::Logger()
 }
 
 void Logger::init(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(outputMutex);
+    openFile(name);
+}
+
+void Logger::openFile(const std::string& name)
 {
     fileName = name;
     filePath = Platform::logFilePath(fileName);
@@ -64,6 +72,7 @@ void Logger::log(const char* format, ...)
     std::string line = timeStamp(Platform::localTime(std::time(nullptr)), processId);
     line.append(indent).append(message).append("\n");
 
+    std::lock_guard<std::mutex> lock(outputMutex);
     if (echo)
         Platform::debugOutput(line);
 
@@ -71,7 +80,7 @@ void Logger::log(const char* format, ...)
     if (filePath.empty())
         return;
     if (!Platform::appendToLog(filePath, line) && !fileName.empty()) {
-        init(fileName);
+        openFile(fileName);
         Platform::appendToLog(filePath, line);
     }
 }

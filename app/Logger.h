@@ -2,10 +2,13 @@
 
 #include <cstdint>
 #include <ctime>
+#include <mutex>
 #include <string>
 
 // The program's diagnostic log: one time-stamped, indented line per call, appended to
 // <state directory>/log/<fileName> (see Platform::logFilePath) and echoed to the debugger output.
+// Lines may come from any thread (the key pair is made off the GUI thread): each line is written
+// whole, and each thread has its own indentation.
 class Logger
 {
 public:
@@ -19,10 +22,13 @@ public:
 
     std::string fileName;
     std::string filePath;
-    std::string indent;
+    static thread_local std::string indent; // of the calling thread's traced functions
     bool echo = true; // also to the debugger output (standard error); the command line turns it off
     uint32_t processId;
 
 private:
     Logger();
+    void openFile(const std::string& name); // with outputMutex held
+
+    std::mutex outputMutex; // one line at a time to both outputs; guards the file's name and path
 };

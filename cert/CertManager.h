@@ -9,7 +9,8 @@
 // cryptographic step (key pair, request, signature, certificate import, PKCS#12).
 // All operations return 0 or an error code (see ErrorUtil); none throws.
 // One thread at a time: the merchant info page runs getCSR on a thread of its own while the
-// GUI thread only shows the waiting box; nothing else touches the manager (or logs) meanwhile.
+// GUI thread only shows the waiting box; nothing else touches the manager meanwhile. (The log
+// takes lines from both threads.)
 class CertManager
 {
 public:

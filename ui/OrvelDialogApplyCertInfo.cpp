@@ -227,8 +227,9 @@ void OrvelDialogApplyCertInfo::nextStepBtnClick(bool)
 void OrvelDialogApplyCertInfo::startKeyWork(const std::string& id, const std::string& name)
 {
     // The one rule of the certificate manager's thread: while the request is made here, nothing
-    // on the GUI thread touches the manager or logs. The waiting box is modal and cannot be
-    // closed, and Next is ignored while busy, so nothing can until keyWorkFinished.
+    // on the GUI thread touches the manager (the log takes lines from both threads). The
+    // waiting box is modal and cannot be closed, and Next is ignored while busy, so nothing can
+    // until keyWorkFinished.
     auto code = std::make_shared<int>(0);
     keyThread = QThread::create([code, id, name] { *code = CertFlow::prepareRequest(id, name); });
     connect(keyThread, &QThread::finished, this, [this, code] {

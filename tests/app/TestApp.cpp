@@ -12,8 +12,10 @@
 #include <QTranslator>
 #include <QtTest>
 
+#include <atomic>
 #include <cstdio>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
 
 #include <sys/stat.h>
@@ -226,6 +228,37 @@ private slots:
         for (const QString& line : logLines())
             messages << messagePart(line);
         QCOMPARE(messages, QStringList({"Enter Function:Test::throwing", "Leave Function:Test::throwing"}));
+        QVERIFY(Logger::instance()->indent.empty());
+    }
+
+    // The key pair is made on a thread of its own while the GUI thread logs too: each thread
+    // keeps its own indentation, and every line arrives whole.
+    void tracersOnTwoThreads()
+    {
+        constexpr int kRounds = 1000;
+        Logger::instance()->echo = false;
+        std::atomic<bool> go {false};
+        auto work = [&go](const char* name, const char* inside) {
+            while (!go.load())
+                std::this_thread::yield();
+            for (int i = 0; i < kRounds; ++i) {
+                FunctionTracer tracer(name);
+                Logger::instance()->log("%s", inside);
+            }
+        };
+        std::thread a(work, "Test::a", "inside a");
+        std::thread b(work, "Test::b", "inside b");
+        go = true;
+        a.join();
+        b.join();
+        Logger::instance()->echo = true;
+        QMap<QString, int> counts;
+        for (const QString& line : logLines())
+            ++counts[messagePart(line)];
+        const QMap<QString, int> expected {
+            {"Enter Function:Test::a", kRounds}, {"  inside a", kRounds}, {"Leave Function:Test::a", kRounds},
+            {"Enter Function:Test::b", kRounds}, {"  inside b", kRounds}, {"Leave Function:Test::b", kRounds}};
+        QCOMPARE(counts, expected);
         QVERIFY(Logger::instance()->indent.empty());
     }
 
