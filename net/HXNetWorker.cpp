@@ -154,9 +154,11 @@ void HXNetWorker::get(const QString& url)
     });
 }
 
-void HXNetWorker::settleBeforeExit()
+void HXNetWorker::settleBeforeExit(Settle after)
 {
     if (!worker || !worker->sinceActivity.isValid())
+        return;
+    if (after == Settle::AfterAbort && !worker->sinceAbort.isValid())
         return;
     // A reply released while the loop runs starts the count again.
     for (qint64 left = kSettleMs - worker->sinceActivity.elapsed(); left > 0;
@@ -235,6 +237,7 @@ bool HXNetWorker::dropExchange(ReplyWaiter* requester, const char* why)
             logNetworkProblem(QStringLiteral("download request %1; aborted").arg(QLatin1String(why)));
             reply->abort();
             sinceActivity.start();
+            sinceAbort.start();
             return true;
         }
     }

@@ -178,7 +178,7 @@ void TestWizardFailures::failuresLeaveTheUserOnThePage()
     // The child ends here: its last reports are answered, and Qt's HTTP thread winds the
     // exchanges down, before it exits (else the leak check sees that thread's leftovers).
     QTRY_COMPARE(HXNetWorker::instance()->reportsInFlight(), 0);
-    HXNetWorker::settleBeforeExit();
+    HXNetWorker::settleBeforeExit(HXNetWorker::Settle::AfterAnyExchange);
 }
 
 void TestWizardFailures::failedRequestIsNotTakenFromTheMerchantBefore()
