@@ -109,7 +109,7 @@ void TestWizardOnline::leftPageGetsNothing()
     QCOMPARE(WindowStack::instance()->currentIndex(), 0);
     QCOMPARE(HXNetWorker::instance()->pendingCount(), 0);
     QCOMPARE(sim.downloadRequestCount(), 1);
-    QTest::qWait(2000); // past the moment the answer was due
+    QTest::qWait(5600); // past the moment the answer was due, and past the time-out
     QCOMPARE(WindowStack::instance()->currentIndex(), 0);
     QVERIFY(!info->isVisible() && !waitingBox());
     QVERIFY(CertManager::instance()->autoDownload); // no time-out either
@@ -146,6 +146,7 @@ void TestWizardOnline::onlinePath()
     QElapsedTimer clock;
     qint64 lastTick = -1; // the gaps are counted from the first tick on, the box then being up
     qint64 maxGap = 0;
+    qint64 keyWorkMs = -1; // from Next until the request left
     int keyWorkTicks = 0;
     bool boxUpDuringKeyWork = true;
     bool poked = false;
@@ -160,6 +161,7 @@ void TestWizardOnline::onlinePath()
             boxUpDuringKeyWork = boxUpDuringKeyWork && waitingBox();
         } else if (!poked) {
             poked = true;
+            keyWorkMs = now;
             maxGap = lastTick < 0 ? maxGap : qMax(maxGap, now - lastTick); // until the request left
             QWidget* box = waitingBox();
             if (!box) {
@@ -180,10 +182,14 @@ void TestWizardOnline::onlinePath()
     sim.setDelayMs(0);
     QVERIFY(keyWorkTicks > 0); // none if the key were made before the event loop could turn
     QVERIFY(boxUpDuringKeyWork);
-    qInfo("longest gap between ticks while the key was made: %lld ms", static_cast<long long>(maxGap));
-    // Alone the gaps are 20-50 ms, under a loaded parallel run up to about 170 ms: the bound only
-    // catches a loop that stalls for a good part of the key's making.
-    QVERIFY2(maxGap <= 300, qPrintable(QStringLiteral("%1 ms without an event").arg(maxGap)));
+    qInfo("longest gap between ticks while the key was made: %lld ms of %lld ms", static_cast<long long>(maxGap),
+          static_cast<long long>(keyWorkMs));
+    // Alone the gaps are 20-50 ms. On a loaded machine the scheduler alone has left the loop
+    // 400 ms without a turn while a key took 2 s, so the bound grows with the key's making: it
+    // catches a loop that stalls for half of it, not a busy machine.
+    const qint64 gapBound = qMax<qint64>(300, keyWorkMs / 2);
+    QVERIFY2(maxGap <= gapBound,
+             qPrintable(QStringLiteral("%1 ms without an event in %2 ms of key work").arg(maxGap).arg(keyWorkMs)));
     QVERIFY(poked && boxStayedUp);
 
     auto* result = currentPage<OrvelDialogImportCertResult>();
@@ -259,7 +265,7 @@ void TestWizardOnline::requestStringOfOneRun()
     // Ends as the wizard does on quitting, once its reports have gone out, and lets Qt's HTTP
     // thread wind the exchanges down: a process that ends at once leaves their objects behind.
     QTRY_COMPARE(HXNetWorker::instance()->reportsInFlight(), 0);
-    HXNetWorker::settleBeforeExit();
+    HXNetWorker::settleBeforeExit(HXNetWorker::Settle::AfterAnyExchange);
 }
 
 void TestWizardOnline::keyReuseAcrossRuns()
