@@ -41,7 +41,9 @@ bool readWhole(const QString& path, QByteArray& data)
 
 // The run's own directory inside the certificate directory (mode 0700), where the loose files are
 // made, so they never meet the user's files. Emptied and removed after a successful run; after a
-// failure it keeps what was written, and the error's log line names it.
+// failure it keeps what was written, and the error's log line names it. Its files are reached
+// through the open directory, not its name: whoever else may write to the certificate directory
+// cannot move it and put a link to another place under its name.
 class Staging
 {
 public:
@@ -52,6 +54,7 @@ public:
         if (SafeFile::makeTemporaryDirectory(certDirFd, prefix, name)) {
             path = certDir + QLatin1Char('/') + name;
             fd = SafeFile::openPrivateDirectory(path, why);
+            workPath = SafeFile::pathOf(fd.get(), path);
         }
     }
     ~Staging()
@@ -66,7 +69,7 @@ public:
 
     bool valid() const { return fd.valid(); }
     int dirFd() const { return fd.get(); }
-    QString filePath(const QString& file) const { return path + QLatin1Char('/') + file; }
+    QString filePath(const QString& file) const { return workPath + QLatin1Char('/') + file; }
     QString filePath(const char* file) const { return filePath(QString::fromLatin1(file)); }
 
     // A failure: logs it, naming the place of the files written so far.
@@ -97,7 +100,8 @@ public:
 private:
     int certDirFd;
     QString name;
-    QString path;
+    QString path; // its name, for the log
+    QString workPath; // by which its files are written and read
     SafeFile::Fd fd;
     bool done = false;
 };

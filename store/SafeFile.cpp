@@ -85,6 +85,21 @@ Fd openDirectory(const QString& dir, QString& why)
     return fd;
 }
 
+QString pathOf(int dirFd, const QString& fallback)
+{
+    const QString own = QStringLiteral("/proc/self/fd/%1").arg(dirFd);
+    struct stat byName
+    {
+    };
+    struct stat byFd
+    {
+    };
+    if (dirFd < 0 || ::stat(QFile::encodeName(own).constData(), &byName) != 0 || ::fstat(dirFd, &byFd) != 0
+        || byName.st_dev != byFd.st_dev || byName.st_ino != byFd.st_ino)
+        return fallback;
+    return own;
+}
+
 Fd openPrivateDirectory(const QString& dir, QString& why)
 {
     Fd fd(::open(encoded(dir).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

@@ -47,6 +47,11 @@ Fd openDirectory(const QString& dir, QString& why);
 // user without group or other write permission. why tells a refusal.
 Fd openPrivateDirectory(const QString& dir, QString& why);
 
+// A path by which an open directory is reached, for code that only takes paths: the process's
+// own name for the descriptor where the system has one (it stays the opened directory even when
+// its name is moved or replaced), else fallback.
+QString pathOf(int dirFd, const QString& fallback);
+
 enum class ReadResult
 {
     Ok,

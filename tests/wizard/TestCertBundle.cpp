@@ -98,6 +98,24 @@ void damageArchive(const QString& zipPath)
     zip.write(bytes);
 }
 
+// For the swap hook: the certificate directory and where the link it plants points.
+QString swapCertDir;
+QString swapTarget;
+
+// What another user who may write to the certificate directory could do while a run is at work:
+// move the run's own directory away and put a link to a directory of theirs in its place.
+void swapStagingForLink(const QString&)
+{
+    const QStringList own = QDir(swapCertDir)
+                                .entryList({QStringLiteral("12345678_20261206_cert.*")},
+                                           QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    if (own.size() != 1)
+        return;
+    const QString staging = swapCertDir + QLatin1Char('/') + own.first();
+    if (QDir(swapCertDir).rename(own.first(), QStringLiteral("moved")))
+        QFile::link(swapTarget, staging);
+}
+
 // Whether a PEM text holds the given private key.
 bool holdsKey(const QByteArray& pem, EVP_PKEY* key)
 {
@@ -170,6 +188,7 @@ private slots:
     void importRefusesWhatIsInTheWay_data();
     void importRefusesWhatIsInTheWay();
     void namesComeFromTheDirectory();
+    void stagingSwappedForALink();
     void nestedCallWritesOnce();
     void directoryCheck_data();
     void directoryCheck();
@@ -197,6 +216,10 @@ void TestCertBundle::initTestCase()
     QVERIFY(cert);
     certPem = QString::fromStdString(TestCa::toPem(cert.get())).trimmed();
     std::signal(SIGXFSZ, SIG_IGN); // the full-disk row: a write past the limit fails instead
+    // A run that died in the "no readme" row left the instruction file renamed.
+    const QString readme = QCoreApplication::applicationDirPath() + "/CA/README.txt";
+    if (!QFile::exists(readme))
+        QFile::rename(readme + ".away", readme);
 }
 
 void TestCertBundle::init()
@@ -496,6 +519,27 @@ void TestCertBundle::namesComeFromTheDirectory()
     QCOMPARE(QDir(dir + "/my.p12dir").entryList(QDir::Files | QDir::Hidden, QDir::Name),
              QStringList({"apiclient_cert.p12", "apiclient_cert.pem", "apiclient_key.pem"}));
     QVERIFY(QDir(dir + "/my.pemdir").isEmpty());
+}
+
+// The run keeps working in the directory it made, whatever is put under that directory's name:
+// nothing is read from or written to the place a planted link points to.
+void TestCertBundle::stagingSwappedForALink()
+{
+    CertManager* m = CertManager::instance();
+    swapCertDir = m->certDir;
+    swapTarget = tmp.filePath(QStringLiteral("theirs%1").arg(dirs));
+    QVERIFY(QDir().mkpath(swapTarget));
+    setArchiveHookForTests(swapStagingForLink);
+    QString archivePath;
+    const int result = writeCertBundleFiles(certPem, archivePath, kDay);
+    setArchiveHookForTests(nullptr);
+    QCOMPARE(result, 0);
+    QVERIFY(QDir(swapCertDir).exists(QStringLiteral("moved"))); // the hook did its work
+    QVERIFY(QDir(swapTarget).isEmpty());
+    const QMap<QString, QByteArray> entries = archiveEntries(swapCertDir + QLatin1Char('/') + QLatin1String(kZipName));
+    QCOMPARE(entries.keys(),
+             QStringList({"README.txt", "apiclient_cert.p12", "apiclient_cert.pem", "apiclient_key.pem"}));
+    QVERIFY(holdsKey(entries.value("apiclient_key.pem"), key.get()));
 }
 
 // A modal box of the first run delivers a second call: it must not write a second time.
