@@ -21,8 +21,9 @@ void setRecordDirectoryForTests(const QString& dir);
 // The fixed key text of the record encryption.
 extern const char* const kRecordKeyText;
 
-// Steps after decryption: the record's JSON text -> merchant ID and private key. 0 or 30026-30030;
-// mchId is set once the JSON has been accepted, keyPair only when the key could be read.
+// Steps after decryption: the record's JSON text -> private key of merchant mchId. 0 or
+// 30026-30030; a record whose "spNo" is not mchId is damaged (30028); keyPair is set only when
+// the key could be read.
 int parseRecord(const std::string& json, std::string& mchId, PKeyPtr& keyPair);
 
 int encryptRecordText(const std::string& plain, const std::string& keyText, std::string& out);

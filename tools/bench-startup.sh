@@ -27,8 +27,10 @@ if grep -q 'CMAKE_BUILD_TYPE:STRING=\(Debug\|RelWithDebInfo\)' "$build/CMakeCach
     echo "note: $build is not a Release build; start-up figures are meant for one" >&2
 fi
 
-# The program writes its log below the working directory.
+# Scratch space for the figures; the program's state (log, records) goes to a directory of its
+# own there too, so a measurement never touches the user's.
 work=$(mktemp -d)
+export XDG_STATE_HOME="$work/state"
 xvfb_pid=
 cleanup() {
     if [[ -n $xvfb_pid ]]; then
