@@ -259,6 +259,56 @@ void BM_ImportP12_RawOpenssl(benchmark::State& state)
     }
 }
 
+// What the import does to put a file in place: a new 0600 file, its bytes, fsync, rename onto
+// the name, fsync of the directory.
+bool writeSyncedFile(const std::string& dir, const std::string& name, BIO* mem)
+{
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(mem, &data);
+    const std::string temp = dir + "/." + name + ".tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = ::write(fd, data, static_cast<size_t>(size)) == size && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && std::rename(temp.c_str(), (dir + "/" + name).c_str()) == 0;
+    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ok = ok && dirFd >= 0 && ::fsync(dirFd) == 0;
+    if (dirFd >= 0)
+        ::close(dirFd);
+    return ok;
+}
+
+// The same library calls as BM_ImportP12_RawOpenssl, each file put in place as the import does:
+// the like-with-like figure for the import's durable writes.
+void BM_ImportP12_RawOpenssl_Synced(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    LibCtxPtr ctx(OSSL_LIB_CTX_new());
+    ProviderPtr deflt(OSSL_PROVIDER_load(ctx.get(), "default"));
+    ProviderPtr legacy(OSSL_PROVIDER_load(ctx.get(), "legacy"));
+    const std::string dir = f.dir.path().toStdString();
+    for (auto _ : state) {
+        removeImportFiles(state, dir + "/synced_");
+        BioPtr in(BIO_new_mem_buf(f.certPem.c_str(), -1));
+        X509Ptr cert(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
+        X509_check_private_key(cert.get(), f.key.get());
+        Pkcs12Ptr p12(PKCS12_create_ex("1900000109", "Halvex Certificate", f.key.get(), cert.get(), nullptr,
+                                       NID_pbe_WithSHA1And3_Key_TripleDES_CBC, NID_pbe_WithSHA1And40BitRC2_CBC, 2048,
+                                       -1, 0, ctx.get(), nullptr));
+        PKCS12_set_mac(p12.get(), "1900000109", -1, nullptr, 0, 1, EVP_sha1());
+        BioPtr a(BIO_new(BIO_s_mem()));
+        i2d_PKCS12_bio(a.get(), p12.get());
+        BioPtr b(BIO_new(BIO_s_mem()));
+        PEM_write_bio_X509(b.get(), cert.get());
+        BioPtr c(BIO_new(BIO_s_mem()));
+        PEM_write_bio_PrivateKey_traditional(c.get(), f.key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+        if (!writeSyncedFile(dir, "synced_cert.p12", a.get()) || !writeSyncedFile(dir, "synced_cert.pem", b.get())
+            || !writeSyncedFile(dir, "synced_key.pem", c.get()))
+            state.SkipWithError("write failed");
+    }
+}
+
 // For the breakdown of the import: the five log lines it writes (enter, three file paths,
 // leave), each appended to the log file and echoed to standard error as the program does.
 void BM_ImportP12_LogLinesOnly(benchmark::State& state)
@@ -295,6 +345,7 @@ BENCHMARK(BM_Sign_Ours)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Sign_EVP_DigestSign)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ImportP12_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportP12_RawOpenssl)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportP12_RawOpenssl_Synced)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportP12_LogLinesOnly)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
