@@ -234,28 +234,41 @@ void BM_ImportP12_Ours(benchmark::State& state)
     }
 }
 
+// A library context with the providers the PKCS#12 algorithms need, as the manager has.
+struct LegacyContext
+{
+    LibCtxPtr ctx {OSSL_LIB_CTX_new()};
+    ProviderPtr deflt {OSSL_PROVIDER_load(ctx.get(), "default")};
+    ProviderPtr legacy {OSSL_PROVIDER_load(ctx.get(), "legacy")};
+};
+
+// The import's work done with the plain library calls: the certificate read and checked against
+// the key, the PKCS#12 made, and the three files' bytes written to the given outputs.
+void rawImport(Fixture& f, OSSL_LIB_CTX* ctx, BIO* p12Out, BIO* certOut, BIO* keyOut)
+{
+    BioPtr in(BIO_new_mem_buf(f.certPem.c_str(), -1));
+    X509Ptr cert(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
+    X509_check_private_key(cert.get(), f.key.get());
+    Pkcs12Ptr p12(PKCS12_create_ex("1900000109", "Halvex Certificate", f.key.get(), cert.get(), nullptr,
+                                   NID_pbe_WithSHA1And3_Key_TripleDES_CBC, NID_pbe_WithSHA1And40BitRC2_CBC, 2048, -1, 0,
+                                   ctx, nullptr));
+    PKCS12_set_mac(p12.get(), "1900000109", -1, nullptr, 0, 1, EVP_sha1());
+    i2d_PKCS12_bio(p12Out, p12.get());
+    PEM_write_bio_X509(certOut, cert.get());
+    PEM_write_bio_PrivateKey_traditional(keyOut, f.key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+}
+
 void BM_ImportP12_RawOpenssl(benchmark::State& state)
 {
     Fixture& f = fixture();
-    LibCtxPtr ctx(OSSL_LIB_CTX_new());
-    ProviderPtr deflt(OSSL_PROVIDER_load(ctx.get(), "default"));
-    ProviderPtr legacy(OSSL_PROVIDER_load(ctx.get(), "legacy"));
+    LegacyContext lib;
     const std::string base = f.dir.filePath("raw_").toStdString();
     for (auto _ : state) {
         removeImportFiles(state, base);
-        BioPtr in(BIO_new_mem_buf(f.certPem.c_str(), -1));
-        X509Ptr cert(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
-        X509_check_private_key(cert.get(), f.key.get());
-        Pkcs12Ptr p12(PKCS12_create_ex("1900000109", "Halvex Certificate", f.key.get(), cert.get(), nullptr,
-                                       NID_pbe_WithSHA1And3_Key_TripleDES_CBC, NID_pbe_WithSHA1And40BitRC2_CBC, 2048,
-                                       -1, 0, ctx.get(), nullptr));
-        PKCS12_set_mac(p12.get(), "1900000109", -1, nullptr, 0, 1, EVP_sha1());
         BioPtr a(BIO_new_file((base + "cert.p12").c_str(), "wb"));
-        i2d_PKCS12_bio(a.get(), p12.get());
         BioPtr b(BIO_new_file((base + "cert.pem").c_str(), "wb"));
-        PEM_write_bio_X509(b.get(), cert.get());
         BioPtr c(BIO_new_file((base + "key.pem").c_str(), "wb"));
-        PEM_write_bio_PrivateKey_traditional(c.get(), f.key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+        rawImport(f, lib.ctx.get(), a.get(), b.get(), c.get());
     }
 }
 
@@ -284,25 +297,14 @@ bool writeSyncedFile(const std::string& dir, const std::string& name, BIO* mem)
 void BM_ImportP12_RawOpenssl_Synced(benchmark::State& state)
 {
     Fixture& f = fixture();
-    LibCtxPtr ctx(OSSL_LIB_CTX_new());
-    ProviderPtr deflt(OSSL_PROVIDER_load(ctx.get(), "default"));
-    ProviderPtr legacy(OSSL_PROVIDER_load(ctx.get(), "legacy"));
+    LegacyContext lib;
     const std::string dir = f.dir.path().toStdString();
     for (auto _ : state) {
         removeImportFiles(state, dir + "/synced_");
-        BioPtr in(BIO_new_mem_buf(f.certPem.c_str(), -1));
-        X509Ptr cert(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
-        X509_check_private_key(cert.get(), f.key.get());
-        Pkcs12Ptr p12(PKCS12_create_ex("1900000109", "Halvex Certificate", f.key.get(), cert.get(), nullptr,
-                                       NID_pbe_WithSHA1And3_Key_TripleDES_CBC, NID_pbe_WithSHA1And40BitRC2_CBC, 2048,
-                                       -1, 0, ctx.get(), nullptr));
-        PKCS12_set_mac(p12.get(), "1900000109", -1, nullptr, 0, 1, EVP_sha1());
         BioPtr a(BIO_new(BIO_s_mem()));
-        i2d_PKCS12_bio(a.get(), p12.get());
         BioPtr b(BIO_new(BIO_s_mem()));
-        PEM_write_bio_X509(b.get(), cert.get());
         BioPtr c(BIO_new(BIO_s_mem()));
-        PEM_write_bio_PrivateKey_traditional(c.get(), f.key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+        rawImport(f, lib.ctx.get(), a.get(), b.get(), c.get());
         if (!writeSyncedFile(dir, "synced_cert.p12", a.get()) || !writeSyncedFile(dir, "synced_cert.pem", b.get())
             || !writeSyncedFile(dir, "synced_key.pem", c.get()))
             state.SkipWithError("write failed");
