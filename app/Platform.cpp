@@ -180,9 +180,19 @@ QString installedInstructionFile(const QString& programDir)
 
 } // namespace
 
+namespace {
+QString programDirectoryForTests;
+} // namespace
+
+void setProgramDirectoryForTests(const QString& dir)
+{
+    programDirectoryForTests = dir;
+}
+
 QString userInstructionFile()
 {
-    return userInstructionFileIn(QCoreApplication::applicationDirPath());
+    return userInstructionFileIn(programDirectoryForTests.isEmpty() ? QCoreApplication::applicationDirPath()
+                                                                    : programDirectoryForTests);
 }
 
 QString userInstructionFileIn(const QString& programDir)

@@ -45,6 +45,9 @@ bool openFolder(const QString& dir);
 
 // The user instruction file CA/README.txt of the running program: see userInstructionFileIn.
 QString userInstructionFile();
+// Tests: the program directory userInstructionFile looks in instead of the running program's
+// (empty: the running program's again).
+void setProgramDirectoryForTests(const QString& dir);
 // The user instruction file of a program in programDir: beside it (CA/README.txt, a portable copy
 // and Windows) when that file exists, else where an installation puts it
 // (../share/orvelcertutil/CA/README.txt) when that one exists, else the place beside the program.

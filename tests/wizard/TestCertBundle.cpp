@@ -1,6 +1,7 @@
 // The bundle output: its name, the read-back check that guards the loose files, and what a run
 // does to the certificate directory when it succeeds and when any step fails.
 
+#include "app/Platform.h"
 #include "cert/CertManager.h"
 #include "cert/TestCa.h"
 #include "cert/TestLog.h"
@@ -216,10 +217,6 @@ void TestCertBundle::initTestCase()
     QVERIFY(cert);
     certPem = QString::fromStdString(TestCa::toPem(cert.get())).trimmed();
     std::signal(SIGXFSZ, SIG_IGN); // the full-disk row: a write past the limit fails instead
-    // A run that died in the "no readme" row left the instruction file renamed.
-    const QString readme = QCoreApplication::applicationDirPath() + "/CA/README.txt";
-    if (!QFile::exists(readme))
-        QFile::rename(readme + ".away", readme);
 }
 
 void TestCertBundle::init()
@@ -231,6 +228,7 @@ void TestCertBundle::init()
     m->mchName = "Shop";
     m->certDir = makeCertDir();
     log->clear();
+    Platform::setProgramDirectoryForTests(QString()); // a failed row may have left it set
 }
 
 void TestCertBundle::cleanupTestCase()
@@ -356,7 +354,6 @@ void TestCertBundle::userFilesSurvive()
 
     QString text = certPem;
     const QString readme = QCoreApplication::applicationDirPath() + "/CA/README.txt";
-    const QString readmeAway = readme + ".away";
     setArchiveHookForTests(nullptr);
     if (fault == "other key") {
         TestCa ca;
@@ -365,7 +362,10 @@ void TestCertBundle::userFilesSurvive()
     } else if (fault == "dir is file") {
         m->certDir = outside;
     } else if (fault == "no readme") {
-        QVERIFY(QFile::rename(readme, readmeAway));
+        // A program directory without the instruction file, beside or installed.
+        const QString programDir = tmp.filePath(QStringLiteral("program%1/bin").arg(dirs));
+        QVERIFY(QDir().mkpath(programDir));
+        Platform::setProgramDirectoryForTests(programDir);
     } else if (fault == "zip dir") {
         QVERIFY(QFile::remove(zipPath));
         QVERIFY(QDir().mkpath(zipPath + "/inside"));
@@ -394,8 +394,7 @@ void TestCertBundle::userFilesSurvive()
     const int result = writeCertBundleFiles(text, archivePath, kDay);
     if (fault == "full")
         QCOMPARE(::setrlimit(RLIMIT_FSIZE, &old), 0);
-    if (fault == "no readme")
-        QVERIFY(QFile::rename(readmeAway, readme));
+    Platform::setProgramDirectoryForTests(QString());
     setArchiveHookForTests(nullptr);
     QCOMPARE(result, code);
 
