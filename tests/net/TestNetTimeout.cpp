@@ -80,6 +80,7 @@ void TestNetTimeout::failedExchangesEndAsTimeout()
         QTRY_COMPARE_WITH_TIMEOUT(c.window.timeouts, 1, 8000);
         QVERIFY2(c.window.replies.isEmpty(), c.name);
         QVERIFY2(c.handledBeforeSignal, c.name);
+        qInfo("%s: time-out after %lld ms", c.name, static_cast<long long>(c.window.timeoutAfterMs));
         QVERIFY2(c.window.timeoutAfterMs >= 4990 && c.window.timeoutAfterMs <= 5500,
                  qPrintable(QStringLiteral("%1: %2 ms").arg(c.name).arg(c.window.timeoutAfterMs)));
     }
