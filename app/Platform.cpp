@@ -178,10 +178,8 @@ QString installedInstructionFile(const QString& programDir)
     return QDir::cleanPath(programDir + QStringLiteral("/../share/orvelcertutil/CA/README.txt"));
 }
 
-} // namespace
+QString programDirectoryForTests; // see setProgramDirectoryForTests
 
-namespace {
-QString programDirectoryForTests;
 } // namespace
 
 void setProgramDirectoryForTests(const QString& dir)
