@@ -9,17 +9,12 @@
 #include "app/UiText.h"
 #include "cert/CertManager.h"
 #include "cert/ErrorUtil.h"
-#include "net/Reports.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <cstdio>
-
-#ifndef ORVEL_TEST_HOST_OVERRIDE
-#define ORVEL_TEST_HOST_OVERRIDE 0
-#endif
 
 namespace {
 
@@ -172,12 +167,6 @@ int OrvelCertCommand::run(const QStringList& arguments)
             return usageError(QStringLiteral("--%1 given more than once").arg(option->names().first()));
     }
 
-#if ORVEL_TEST_HOST_OVERRIDE
-    // Demo builds only (their platform is the local simulator): the tests start theirs on a free port.
-    const QString host = qEnvironmentVariable("ORVEL_PLATFORM_HOST");
-    if (!host.isEmpty())
-        Reports::setPlatformHost(host);
-#endif
     // The log file gets every step; standard error only what the user needs, unless asked.
     Logger::instance()->echo = parser.isSet(verboseOption);
     if (!parser.isSet(verboseOption))

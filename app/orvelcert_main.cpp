@@ -15,6 +15,6 @@ int main(int argc, char** argv)
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
     OrvelCertCommand command;
     const int status = command.run(QCoreApplication::arguments());
-    HXNetWorker::settleBeforeExit();
+    HXNetWorker::shutdown();
     return status;
 }

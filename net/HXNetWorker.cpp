@@ -71,19 +71,36 @@ HXNetWorker* HXNetWorker::instance()
 {
     if (!worker) {
         worker = new HXNetWorker();
-        // Released with the application, while Qt's network stack still exists.
         if (QCoreApplication* app = QCoreApplication::instance()) {
             QObject::connect(app, &QCoreApplication::aboutToQuit, worker, [] {
                 emit worker->quitting();
                 worker->flushReports(kQuitGraceMs);
             });
-            QObject::connect(app, &QObject::destroyed, [] {
-                delete worker;
-                worker = nullptr;
-            });
+            // Post routines run first thing in the application's destructor.
+            qRemovePostRoutine(&HXNetWorker::shutdown);
+            qAddPostRoutine(&HXNetWorker::shutdown);
         }
     }
     return worker;
+}
+
+void HXNetWorker::shutdown()
+{
+    if (!worker)
+        return;
+    HXNetWorker* gone = worker;
+    worker = nullptr;
+    // Nothing of the worker runs from here on: aborting a reply finishes it at once.
+    gone->manager->disconnect(gone);
+    const QList<QNetworkReply*> replies = gone->manager->findChildren<QNetworkReply*>();
+    for (QNetworkReply* reply : replies) {
+        reply->disconnect(gone);
+        reply->abort();
+    }
+    qDeleteAll(gone->manager->findChildren<QNetworkReply*>());
+    gone->pending.clear();
+    gone->reports.clear();
+    delete gone;
 }
 
 HXNetWorker::HXNetWorker()
@@ -124,10 +141,7 @@ void HXNetWorker::post(const QString& url, const QByteArray& body, ReplyWaiter* 
     pending.insert(reply, QPointer<ReplyWaiter>(requester));
     // A released reply must leave the table at once: a later reply may get the same address
     // and would otherwise be taken for this one.
-    connect(reply, &QObject::destroyed, this, [this, reply] {
-        pending.remove(reply);
-        sinceActivity.start();
-    });
+    connect(reply, &QObject::destroyed, this, [this, reply] { pending.remove(reply); });
     if (!requester)
         return;
     // Housekeeping only: a destroyed requester's guarded pointer reads null, so it is never
@@ -148,25 +162,7 @@ void HXNetWorker::get(const QString& url)
             emit reportSettled();
     };
     connect(reply, &QNetworkReply::finished, this, settle);
-    connect(reply, &QObject::destroyed, this, [this, settle] {
-        settle();
-        sinceActivity.start();
-    });
-}
-
-void HXNetWorker::settleBeforeExit(Settle after)
-{
-    if (!worker || !worker->sinceActivity.isValid())
-        return;
-    if (after == Settle::AfterAbort && !worker->sinceAbort.isValid())
-        return;
-    // A reply released while the loop runs starts the count again.
-    for (qint64 left = kSettleMs - worker->sinceActivity.elapsed(); left > 0;
-         left = kSettleMs - worker->sinceActivity.elapsed()) {
-        QEventLoop loop;
-        QTimer::singleShot(static_cast<int>(left), &loop, &QEventLoop::quit);
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
+    connect(reply, &QObject::destroyed, this, settle);
 }
 
 void HXNetWorker::flushReports(int msec)
@@ -187,7 +183,6 @@ void HXNetWorker::flushReports(int msec)
 
 void HXNetWorker::replyPostFinished(QNetworkReply* reply)
 {
-    sinceActivity.start();
     auto it = pending.find(reply);
     if (it == pending.end()) {
         // A report, or a POST whose exchange was dropped.
@@ -236,8 +231,6 @@ bool HXNetWorker::dropExchange(ReplyWaiter* requester, const char* why)
             pending.erase(it);
             logNetworkProblem(QStringLiteral("download request %1; aborted").arg(QLatin1String(why)));
             reply->abort();
-            sinceActivity.start();
-            sinceAbort.start();
             return true;
         }
     }

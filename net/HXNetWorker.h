@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -51,21 +50,12 @@ public:
 
     static constexpr int kQuitGraceMs = 2000;
 
-    // Which exchanges settleBeforeExit waits for.
-    enum class Settle
-    {
-        AfterAbort, // only when a download was aborted: the command line's normal end
-        AfterAnyExchange, // after any exchange: a process whose exit is checked for leaks
-    };
-    // For a program that ends right after its work (the command line, a test): runs the event
-    // loop, without user input, until kSettleMs have passed since an exchange last finished, was
-    // aborted or was released. Qt's HTTP thread and this thread still trade a few events after
-    // that (the abort, the release of the reply and of its connection); a process that ends
-    // before leaves the connection's objects behind. An aborted exchange is what leaves them
-    // for certain; after a normal one they are nearly always gone already, so the command line
-    // waits only after an abort. Nothing happens when no worker exists or nothing was sent.
-    static void settleBeforeExit(Settle after = Settle::AfterAbort);
-    static constexpr int kSettleMs = 300;
+    // Ends all network work of the process: every reply still open is aborted and deleted, then
+    // the access manager, whose destruction stops and joins Qt's HTTP thread once that thread
+    // has run what the replies left for it. Runs by itself when the application object goes
+    // away (before Qt's own teardown, while its event dispatchers still exist); a program may
+    // call it earlier. The next instance() starts afresh.
+    static void shutdown();
 
 signals:
     void reportSettled();
@@ -93,6 +83,4 @@ private:
     // pointer reads null in any case), so its reply is dropped.
     QMap<QNetworkReply*, QPointer<ReplyWaiter>> pending;
     QSet<QNetworkReply*> reports;
-    QElapsedTimer sinceActivity; // since an exchange last finished, was aborted or released
-    QElapsedTimer sinceAbort; // since a download was last aborted
 };

@@ -6,9 +6,25 @@
 namespace Reports {
 namespace {
 
+#ifndef ORVEL_TEST_HOST_OVERRIDE
+#define ORVEL_TEST_HOST_OVERRIDE 0
+#endif
+
+QString builtInHost()
+{
+#if ORVEL_TEST_HOST_OVERRIDE
+    // Demo builds only (their platform is the local simulator): the tests start theirs on a free
+    // port and point the programs they run at it.
+    const QString fromEnvironment = qEnvironmentVariable("ORVEL_PLATFORM_HOST");
+    if (!fromEnvironment.isEmpty())
+        return fromEnvironment;
+#endif
+    return QStringLiteral(ORVEL_PLATFORM_HOST);
+}
+
 QString& host()
 {
-    static QString value = QStringLiteral(ORVEL_PLATFORM_HOST);
+    static QString value = builtInHost();
     return value;
 }
 
@@ -27,6 +43,11 @@ QString platformBaseUrl()
 void setPlatformHost(const QString& hostAndPort)
 {
     host() = hostAndPort;
+}
+
+QString platformHost()
+{
+    return host();
 }
 
 QString downloadUrl()

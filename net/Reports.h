@@ -9,6 +9,7 @@ namespace Reports {
 QString platformBaseUrl();
 // Points every address at another host[:port]; the tests use it for their simulator.
 void setPlatformHost(const QString& hostAndPort);
+QString platformHost();
 
 QString downloadUrl(); // .../files/cert/get_mch_cert
 QString eventReportUrl(int type); // .../files/cert/idkey?type=..&version=1.3&lang=en&os=win

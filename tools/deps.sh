@@ -7,8 +7,9 @@ ORVEL_RUN_PACKAGES=(build-essential cmake ninja-build pkg-config
                     fonts-wqy-zenhei)
 # Making the Debian package and checking it.
 ORVEL_PACKAGE_PACKAGES=(dpkg-dev file lintian desktop-file-utils appstream)
-# The tests on top: clang and its fuzzer runtime, Google Benchmark, and the package checks.
-ORVEL_TEST_PACKAGES=("${ORVEL_RUN_PACKAGES[@]}" libbenchmark-dev clang libclang-rt-14-dev
+# The tests on top: clang and its fuzzer runtime, Google Benchmark, python3 (the foreign TLS
+# server of the test command), and the package checks.
+ORVEL_TEST_PACKAGES=("${ORVEL_RUN_PACKAGES[@]}" libbenchmark-dev clang libclang-rt-14-dev python3
                      "${ORVEL_PACKAGE_PACKAGES[@]}")
 
 # orvel_install_deps <why> <package>...: installs those of the packages that are missing, after

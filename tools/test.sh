@@ -19,7 +19,13 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 echo "== sanitizer build (address, undefined)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVEL_SANITIZE=ON >/dev/null
 cmake --build build-asan -j "$jobs"
-ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+# The suite's answer must not depend on the machine: it runs once with a foreign TLS server on
+# the build's platform host (which no test may reach) and once with the CPU kept busy.
+echo "== sanitizer suite, a foreign TLS server on the build's platform host"
+bash tools/ci/with-foreign-server.sh build-asan/foreign-tls ctest --test-dir build-asan --output-on-failure -j "$jobs"
+echo "== sanitizer suite, two busy CPU loops beside it"
+bash tools/ci/with-busy-cpu.sh 2 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 if [ -f fuzz/CMakeLists.txt ]; then
     echo "== fuzz targets, ${fuzz_seconds}s each"

@@ -150,6 +150,7 @@ void TestTrust::noCaFileOpenedAtRunTime()
     env.insert("ORVEL_QUIT_AFTER_SHOW", "1");
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("ASAN_OPTIONS", "detect_leaks=0"); // only its file opens are looked at here
+    env.insert("ORVEL_PLATFORM_HOST", Reports::platformHost()); // its start-up report goes nowhere
     program.setProcessEnvironment(env);
     program.start(QStringLiteral(ORVEL_TEST_PROGRAM), QStringList());
     QVERIFY(program.waitForFinished(30000));

@@ -354,6 +354,7 @@ void TestUiBoxes::errorReportPrecedesTheBox()
     PlatformSimulator sim;
     QVERIFY(sim.start());
     sim.trustInDefaultConfiguration();
+    const QString hostBefore = Reports::platformHost();
     Reports::setPlatformHost(sim.hostAndPort());
 
     OrvelBaseWindow window(nullptr, false);
@@ -369,7 +370,7 @@ void TestUiBoxes::errorReportPrecedesTheBox()
         QTest::mouseClick(buttonWithText(modal, uiText(8)), Qt::LeftButton);
     });
     window.showError(10007);
-    Reports::setPlatformHost(QString());
+    Reports::setPlatformHost(hostBefore);
     QCOMPARE(reportsWhileOpen, QStringList {QStringLiteral("errorcode=10007&version=1.3&lang=en&os=win")});
     QCOMPARE(sim.reports().size(), 1);
 #endif

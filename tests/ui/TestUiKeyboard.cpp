@@ -4,7 +4,6 @@
 
 #include "app/UiText.h"
 #include "cert/CertManager.h"
-#include "net/Reports.h"
 #include "ui/OrvelDialogApplyCertCSR.h"
 #include "ui/OrvelDialogApplyCertInfo.h"
 #include "ui/OrvelDialogImportCert.h"
@@ -66,7 +65,6 @@ private:
 void TestUiKeyboard::initTestCase()
 {
     QVERIFY(certDir.isValid());
-    Reports::setPlatformHost(QStringLiteral("127.0.0.1:1")); // reports go nowhere
     QApplication::clipboard()->clear(); // no merchant info for the page to take
     CertManager::instance()->certDir = certDir.path();
     mainWindow = new OrvelMainWindow(nullptr);

@@ -5,7 +5,6 @@
 
 #include "app/UiText.h"
 #include "cert/CertManager.h"
-#include "net/Reports.h"
 #include "store/RecordStore.h"
 #include "ui/OrvelDialogApplyCertInfo.h"
 
@@ -87,11 +86,10 @@ private:
 void TestMerchantInput::initTestCase()
 {
     qApp->setQuitOnLastWindowClosed(false);
-    // Should a check let input through after all, no record lands in the fixed directory and
-    // the download finds no server.
+    // Should a check let input through after all, no record lands in the fixed directory (and
+    // the download, like every test's, finds no server).
     QVERIFY(recordDir.isValid());
     RecordStore::setRecordDirectoryForTests(recordDir.path());
-    Reports::setPlatformHost(QStringLiteral("127.0.0.1:1"));
 }
 
 void TestMerchantInput::init()

@@ -175,10 +175,8 @@ void TestWizardFailures::failuresLeaveTheUserOnThePage()
     QVERIFY(currentPage<OrvelDialogImportCertResult>());
     checkBundle(dir, mchId);
     QVERIFY(!RecordStore::exists(mchId.toStdString(), "Shop B"));
-    // The child ends here: its last reports are answered, and Qt's HTTP thread winds the
-    // exchanges down, before it exits (else the leak check sees that thread's leftovers).
+    // The child ends here, once its last reports are answered.
     QTRY_COMPARE(HXNetWorker::instance()->reportsInFlight(), 0);
-    HXNetWorker::settleBeforeExit(HXNetWorker::Settle::AfterAnyExchange);
 }
 
 void TestWizardFailures::failedRequestIsNotTakenFromTheMerchantBefore()

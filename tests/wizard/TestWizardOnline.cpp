@@ -262,10 +262,8 @@ void TestWizardOnline::requestStringOfOneRun()
     QFile file(out);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(csrPage->findChild<QPlainTextEdit*>()->toPlainText().toUtf8());
-    // Ends as the wizard does on quitting, once its reports have gone out, and lets Qt's HTTP
-    // thread wind the exchanges down: a process that ends at once leaves their objects behind.
+    // Ends as the wizard does on quitting, once its reports have gone out.
     QTRY_COMPARE(HXNetWorker::instance()->reportsInFlight(), 0);
-    HXNetWorker::settleBeforeExit(HXNetWorker::Settle::AfterAnyExchange);
 }
 
 void TestWizardOnline::keyReuseAcrossRuns()
