@@ -7,9 +7,9 @@
 // Every iteration uses a new merchant ID, so a new key is made; the records and archives go to
 // temporary directories. Run it with stderr redirected: the program's log lines go there.
 #include "FlowBenchSetup.h"
-#include "app/CertFlow.h"
 #include "cert/CertManager.h"
 #include "cert/OsslPtr.h"
+#include "flow/CertFlow.h"
 #include "net/Reports.h"
 #include "store/RecordStore.h"
 #include "tools/platform-sim/PlatformSimulator.h"

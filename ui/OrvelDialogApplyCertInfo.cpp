@@ -1,10 +1,10 @@
 #include "ui/OrvelDialogApplyCertInfo.h"
 
-#include "app/CertFlow.h"
 #include "app/FunctionTracer.h"
-#include "app/InputChecks.h"
 #include "app/UiText.h"
 #include "cert/CertManager.h"
+#include "flow/CertFlow.h"
+#include "flow/InputChecks.h"
 #include "net/CertPattern.h"
 #include "net/DownloadExchange.h"
 #include "net/HXNetWorker.h"

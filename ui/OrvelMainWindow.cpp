@@ -1,10 +1,10 @@
 #include "ui/OrvelMainWindow.h"
 
 #include "app/FunctionTracer.h"
-#include "app/InputChecks.h"
 #include "app/Platform.h"
 #include "app/UiText.h"
 #include "cert/CertManager.h"
+#include "flow/InputChecks.h"
 #include "ui/OrvelDialogApplyCertInfo.h"
 #include "ui/Styles.h"
 #include "ui/WindowStack.h"

@@ -1,6 +1,9 @@
 #!/bin/sh
-# The command line program links no Qt Widgets, and nothing below cert/, net/ or store/
-# includes a header of ui/.
+# The layers: the command line program links no Qt Widgets, and every folder includes only from
+# the folders below it (its own library links only those):
+#   app < net < cert, store < flow < cli, ui
+# store/SafeFile.h is a leaf of its own below app/ (the state directories of app/Platform), and
+# cert/ and store/ call each other. app/main.cpp is the wizard program, above everything.
 # Usage: check_layers.sh <orvelcert program> <source dir>
 set -u
 program=$1
@@ -11,8 +14,30 @@ if ldd "$program" | grep -q Widgets; then
     ldd "$program" | grep Widgets
     status=1
 fi
-if grep -rn '#include *"ui/' "$src/cert" "$src/net" "$src/store"; then
-    echo "the files above include ui/ headers"
+# allowed <folder>: the folders whose headers it may include
+allowed() {
+    case $1 in
+    app) echo "app" ;;
+    net) echo "app net" ;;
+    cert | store) echo "app net cert store" ;;
+    flow) echo "app net cert store flow" ;;
+    cli) echo "app net cert store flow cli" ;;
+    ui) echo "app net cert store flow ui" ;;
+    esac
+}
+for folder in app net cert store flow cli ui; do
+    pattern=$(allowed $folder | sed 's/ /\\|/g')
+    found=$(grep -rn '#include *"[a-z]*/' "$src/$folder" --include='*.h' --include='*.cpp' |
+        grep -v "#include *\"\\($pattern\\)/" | grep -v '#include *"store/SafeFile.h"' | grep -v '^[^:]*/app/main\.cpp:')
+    if [ -n "$found" ]; then
+        echo "$folder/ includes from a folder above it:"
+        echo "$found"
+        status=1
+    fi
+done
+if grep -rn 'Q\(Widget\|Dialog\|Application\)\b' "$src/net" "$src/cert" "$src/store" "$src/flow" "$src/cli" \
+    --include='*.h' --include='*.cpp' | grep -v '^[^:]*/net/QRequestBase\.'; then
+    echo "the files above use widgets below ui/"
     status=1
 fi
 exit $status

@@ -1,6 +1,6 @@
 // orvelcert: the certificate flow of the wizard for servers and scripts, without a display.
-#include "app/OrvelCertCommand.h"
-#include "app/StopSignal.h"
+#include "cli/OrvelCertCommand.h"
+#include "cli/StopSignal.h"
 #include "net/HXNetWorker.h"
 
 #include <QCoreApplication>

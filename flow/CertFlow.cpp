@@ -1,9 +1,9 @@
-#include "app/CertFlow.h"
+#include "flow/CertFlow.h"
 
-#include "app/CertDownload.h"
 #include "app/FunctionTracer.h"
 #include "app/Logger.h"
 #include "cert/CertManager.h"
+#include "flow/CertDownload.h"
 #include "net/CertPattern.h"
 #include "net/DownloadExchange.h"
 #include "store/CertBundle.h"

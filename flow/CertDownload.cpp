@@ -1,4 +1,4 @@
-#include "app/CertDownload.h"
+#include "flow/CertDownload.h"
 
 #include "net/HXNetWorker.h"
 #include "net/ReplyWaiter.h"

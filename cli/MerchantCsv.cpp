@@ -1,4 +1,4 @@
-#include "app/MerchantCsv.h"
+#include "cli/MerchantCsv.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,10 +1,10 @@
-#include "app/BatchRunner.h"
+#include "cli/BatchRunner.h"
 
-#include "app/InputChecks.h"
-#include "app/OrvelCertCommand.h"
-#include "app/StopSignal.h"
 #include "app/UiText.h"
 #include "cert/ErrorUtil.h"
+#include "cli/OrvelCertCommand.h"
+#include "cli/StopSignal.h"
+#include "flow/InputChecks.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -1,4 +1,4 @@
-#include "app/InputChecks.h"
+#include "flow/InputChecks.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>

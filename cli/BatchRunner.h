@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/MerchantCsv.h"
-#include "app/MerchantOutcome.h"
+#include "cli/MerchantCsv.h"
+#include "cli/MerchantOutcome.h"
 
 #include <QList>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "app/MerchantOutcome.h"
+#include "cli/MerchantOutcome.h"
 
 #include "cert/ErrorUtil.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/MerchantOutcome.h"
+#include "cli/MerchantOutcome.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>

@@ -1,14 +1,14 @@
-#include "app/OrvelCertCommand.h"
+#include "cli/OrvelCertCommand.h"
 
 #include "BuildConfig.h"
-#include "app/BatchRunner.h"
-#include "app/CertFlow.h"
-#include "app/InputChecks.h"
 #include "app/Logger.h"
-#include "app/StopSignal.h"
 #include "app/UiText.h"
 #include "cert/CertManager.h"
 #include "cert/ErrorUtil.h"
+#include "cli/BatchRunner.h"
+#include "cli/StopSignal.h"
+#include "flow/CertFlow.h"
+#include "flow/InputChecks.h"
 
 #include <QCoreApplication>
 #include <QFile>
