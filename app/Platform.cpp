@@ -19,11 +19,26 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
 #include <unistd.h>
 #endif
 
 namespace Platform {
+
+void makeNonDumpable()
+{
+#ifndef Q_OS_WIN
+    const rlimit noCore {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+#ifdef Q_OS_LINUX
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+#endif
+}
 
 uint32_t currentProcessId()
 {

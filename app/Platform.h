@@ -8,6 +8,11 @@
 // Everything that differs between Windows and the other systems lives here.
 namespace Platform {
 
+// Keeps key material out of core dumps and away from other processes of the same user: no core
+// file is written, and (on Linux) the process is not dumpable, so it cannot be attached to or
+// have its memory read through /proc. Called first thing in main, before any key exists.
+void makeNonDumpable();
+
 // ID of the running process.
 uint32_t currentProcessId();
 

@@ -1,5 +1,6 @@
 // orvelcert: the certificate flow of the wizard for servers and scripts, without a display.
 #include "app/OrvelCertCommand.h"
+#include "app/Platform.h"
 #include "app/StopSignal.h"
 #include "net/HXNetWorker.h"
 
@@ -8,6 +9,7 @@
 
 int main(int argc, char** argv)
 {
+    Platform::makeNonDumpable();
     // First of all, so that a stop request never ends the process in the middle of a step.
     StopSignal::install();
     QCoreApplication app(argc, argv);
