@@ -12,6 +12,8 @@ int main(int argc, char** argv)
     Platform::makeNonDumpable();
     // First of all, so that a stop request never ends the process in the middle of a step.
     StopSignal::install();
+    if (const int refused = OrvelCertCommand::refuseInvalidArguments(argc, argv))
+        return refused;
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("orvelcert"));
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
