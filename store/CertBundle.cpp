@@ -357,11 +357,22 @@ int writeCertBundleFiles(const QString& certText, QString& archivePath, const QD
     if (!SafeFile::syncFile(staging.dirFd(), zipTemp)) {
         return failZip(QStringLiteral("certificate archive not synced: ") + SafeFile::lastError());
     }
+    // Only an archive of ours is kept under another name; anything else there stops the run.
     QString olderName;
+    if (!SafeFile::mayReplace(dir.get(), zipName, why)) {
+        return failZip(QStringLiteral("certificate archive not put in place as %1: %2").arg(zipName, why));
+    }
     if (!keepOlderArchive(dir.get(), zipName, olderName, why)) {
         return failZip(QStringLiteral("older archive %1 not kept: %2").arg(zipName, why));
     }
     if (!SafeFile::renameOnto(staging.dirFd(), zipTemp, dir.get(), zipName, why)) {
+        struct stat st
+        {
+        };
+        if (!olderName.isEmpty()
+            && ::fstatat(dir.get(), QFile::encodeName(zipName).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            SafeFile::removeEntry(dir.get(), olderName); // the second name only: the archive is still there
+        }
         return failZip(QStringLiteral("certificate archive not put in place as %1: %2").arg(zipName, why));
     }
 

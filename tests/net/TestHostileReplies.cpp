@@ -168,6 +168,9 @@ void TestHostileReplies::hostileRepliesEndAsFailedExchanges()
          [&](qint64 sent) { return sent < tenMb ? piece : QByteArray(); }, 0},
         {"10 MB body, length not announced", ok + "Connection: close\r\n\r\n",
          [&](qint64 sent) { return sent < tenMb ? piece : QByteArray(); }, 0},
+        {"one byte past the bound, length not announced", ok + "Connection: close\r\n\r\n",
+         [&](qint64 sent) { return sent == 0 ? QByteArray(int(HXNetWorker::kMaxReplyBytes) + 1, '{') : QByteArray(); },
+         0},
         {"gzip bomb", ok + "Content-Encoding: gzip\r\nContent-Length: " + QByteArray::number(bomb.size()) + "\r\n\r\n",
          [&](qint64 sent) { return sent == 0 ? bomb : QByteArray(); }, 0},
         {"slow drip past the time-out", ok + "Content-Length: 100\r\n\r\n",
@@ -202,7 +205,7 @@ void TestHostileReplies::hostileRepliesEndAsFailedExchanges()
               servers[i]->sentTotal);
     }
     QTRY_COMPARE(HXNetWorker::instance()->pendingCount(), 0);
-    // Peak resident size (getrusage's maxrss) grew by less than this over all five at once;
+    // Peak resident size (getrusage's maxrss) grew by less than this over all of them at once;
     // without the bound, the endless body alone grows the process by gigabytes in 5 s.
     const long grownKiB = peakRssKiB() - rssBefore;
     qInfo("peak resident size grew by %ld KiB", grownKiB);
