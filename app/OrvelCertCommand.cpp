@@ -11,6 +11,7 @@
 #include "cert/CertManager.h"
 #include "cert/ErrorUtil.h"
 #include "net/Reports.h"
+#include "store/RecordStore.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -96,7 +97,7 @@ QString recordNotKept()
 {
     return QStringLiteral("the key could not be kept in %1; a certificate issued for the request could not be "
                           "imported")
-        .arg(Platform::recordDirectory());
+        .arg(RecordStore::recordDirectory());
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 #include "app/CertFlow.h"
 #include "app/FunctionTracer.h"
 #include "app/InputChecks.h"
-#include "app/Platform.h"
 #include "app/UiText.h"
 #include "cert/CertManager.h"
 #include "cert/ErrorUtil.h"
@@ -11,6 +10,7 @@
 #include "net/DownloadExchange.h"
 #include "net/HXNetWorker.h"
 #include "net/Reports.h"
+#include "store/RecordStore.h"
 #include "ui/CertBundleWindow.h"
 #include "ui/OrvelDialogApplyCertCSR.h"
 #include "ui/OrvelHelpMessageBox.h"
@@ -277,7 +277,7 @@ void OrvelDialogApplyCertInfo::showRequestStringPage()
     if (const int saveCode = CertManager::instance()->recordSaveCode) {
         OrvelHelpMessageBox box(Reports::helpPageUrl(3, saveCode), uiText(10),
                                 ErrorUtil::errorMessage(saveCode) + QStringLiteral(" (")
-                                    + QDir::toNativeSeparators(Platform::recordDirectory()) + QLatin1Char(')'),
+                                    + QDir::toNativeSeparators(RecordStore::recordDirectory()) + QLatin1Char(')'),
                                 uiText(34), QString());
         box.showModal(this);
         return;
