@@ -233,7 +233,13 @@ void HXNetWorker::replyPostFinished(QNetworkReply* reply)
         logNetworkProblem(QStringLiteral("download request failed: %1").arg(reply->errorString()));
         return;
     }
-    const QString text = QString::fromUtf8(reply->readAll());
+    // A reply that finished before its size showed is refused here.
+    const QByteArray bytes = reply->read(kMaxReplyBytes + 1);
+    if (bytes.size() > kMaxReplyBytes) {
+        logNetworkProblem(QStringLiteral("reply refused: more than %1 bytes").arg(kMaxReplyBytes));
+        return;
+    }
+    const QString text = QString::fromUtf8(bytes);
     qDebug().noquote() << "reply body:" << text.left(kDebugTextLimit);
     if (!requester)
         return;
