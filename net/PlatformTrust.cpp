@@ -20,17 +20,21 @@ QList<QSslCertificate> builtInCaCertificates()
 
 void apply(QNetworkRequest& request)
 {
-    const QList<QSslCertificate>& builtIn = builtInCaCertificates();
-    if (builtIn.isEmpty())
-        return;
-    // Built from nothing: the process's default configuration may hold any CA (Qt fills its
-    // list from the system's store on some systems, and anything in the process may add to
+    // Built from nothing, once: the process's default configuration may hold any CA (Qt fills
+    // its list from the system's store on some systems, and anything in the process may add to
     // it), and none of them may vouch for the platform.
-    QSslConfiguration config;
-    config.setProtocol(QSsl::SecureProtocols);
-    config.setCaCertificates(builtIn);
-    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    request.setSslConfiguration(config);
+    static const QSslConfiguration platformConfig = [] {
+        QSslConfiguration config;
+        const QList<QSslCertificate>& builtIn = builtInCaCertificates();
+        if (!builtIn.isEmpty()) {
+            config.setProtocol(QSsl::SecureProtocols);
+            config.setCaCertificates(builtIn);
+            config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        }
+        return config;
+    }();
+    if (!builtInCaCertificates().isEmpty())
+        request.setSslConfiguration(platformConfig);
 }
 
 } // namespace PlatformTrust

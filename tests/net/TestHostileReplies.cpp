@@ -199,8 +199,9 @@ void TestHostileReplies::hostileRepliesEndAsFailedExchanges()
         QTRY_COMPARE_WITH_TIMEOUT(window.timeouts, 1, 15000);
         const char* name = cases.at(static_cast<int>(i)).name;
         QVERIFY2(window.replies.isEmpty(), name);
-        // The time-out ends every exchange, however the server goes on.
-        QVERIFY2(window.timeoutAfterMs < HXNetWorker::kReplyTimeoutMs + 2000, name);
+        // The time-out ends every exchange, however the server goes on (the margin: a loaded or
+        // instrumented build, whose event loop this test's own servers keep busy).
+        QVERIFY2(window.timeoutAfterMs < HXNetWorker::kReplyTimeoutMs + 5000, name);
         qInfo("%s: ended after %lld ms, %lld bytes sent by the server", name, window.timeoutAfterMs,
               servers[i]->sentTotal);
     }

@@ -5,8 +5,10 @@
 #include "cert/CertManager.h"
 #include "cert/TestCa.h"
 #include "cert/TestLog.h"
+#include "net/Reports.h"
 #include "store/CertBundle.h"
 #include "store/RecordStore.h"
+#include "tools/platform-sim/PlatformSimulator.h"
 #include "ui/CertBundleWindow.h"
 #include "ui/OrvelBaseWindow.h"
 #include "ui/OrvelMainWindow.h"
@@ -199,6 +201,7 @@ private:
     QString makeCertDir();
 
     QTemporaryDir tmp;
+    PlatformSimulator sim; // the reports of the windows go here, never to the build's host
     std::unique_ptr<TestLog> log;
     PKeyPtr key;
     QString certPem;
@@ -208,6 +211,8 @@ private:
 void TestCertBundle::initTestCase()
 {
     QVERIFY(tmp.isValid());
+    QVERIFY(sim.start());
+    Reports::setPlatformHost(sim.hostAndPort());
     log = std::make_unique<TestLog>(tmp.filePath(QStringLiteral("test.log")));
     RecordStore::setRecordDirectoryForTests(tmp.filePath(QStringLiteral("opts")));
     key.reset(EVP_RSA_gen(2048));
