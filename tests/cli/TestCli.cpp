@@ -710,6 +710,9 @@ void TestCli::stopped()
     // Standard input stays open: the import waits on it; the request waits for the platform (or
     // sees the stop before it sends). Either way once the program catches the signal.
     QTRY_VERIFY_WITH_TIMEOUT(catchesSignal(p->processId(), signal), 10000);
+    // Holding the key by now (or about to): it never goes into a core file.
+    QVERIFY(readFile(QStringLiteral("/proc/%1/limits").arg(p->processId())).contains(
+        QByteArray("Max core file size        0                    0")));
     ::kill(static_cast<pid_t>(p->processId()), signal);
     QElapsedTimer stopping;
     stopping.start();
