@@ -207,10 +207,16 @@ void TestHostileReplies::hostileRepliesEndAsFailedExchanges()
     }
     QTRY_COMPARE(HXNetWorker::instance()->pendingCount(), 0);
     // Peak resident size (getrusage's maxrss) grew by less than this over all of them at once;
-    // without the bound, the endless body alone grows the process by gigabytes in 5 s.
+    // without the bound, the endless body alone grows the process by gigabytes in 5 s. (The
+    // address sanitizer holds freed memory back for a while: more room there.)
+#if defined(__SANITIZE_ADDRESS__)
+    const long boundKiB = 192 * 1024;
+#else
+    const long boundKiB = 48 * 1024;
+#endif
     const long grownKiB = peakRssKiB() - rssBefore;
-    qInfo("peak resident size grew by %ld KiB", grownKiB);
-    QVERIFY2(grownKiB < 48 * 1024, qPrintable(QString::number(grownKiB)));
+    qInfo("peak resident size grew by %ld KiB (bound %ld KiB)", grownKiB, boundKiB);
+    QVERIFY2(grownKiB < boundKiB, qPrintable(QString::number(grownKiB)));
     servers.clear();
 }
 

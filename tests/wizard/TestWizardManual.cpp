@@ -178,6 +178,7 @@ void TestWizardManual::noManualPathWithoutTheRecord()
     QCOMPARE(currentPage<OrvelDialogApplyCertInfo>(), info);
     QVERIFY(!RecordStore::exists("1234567891", "Shop B"));
     QVERIFY(QDir(certDir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).filter("1234567891").isEmpty());
+    QTRY_COMPARE(HXNetWorker::instance()->reportsInFlight(), 0); // the pages' reports, before the test ends
 }
 
 QTEST_MAIN(TestWizardManual)
