@@ -18,12 +18,67 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
 #include <unistd.h>
 #endif
 
 namespace Platform {
+
+int readStandardInput(QByteArray& data, qint64 maxBytes, bool (*stop)())
+{
+    data.clear();
+    char buffer[4096];
+#ifdef Q_OS_WIN
+    while (data.size() <= maxBytes) {
+        if (stop && stop())
+            return 1;
+        const size_t n = std::fread(buffer, 1, sizeof buffer, stdin);
+        data.append(buffer, static_cast<int>(n));
+        if (n < sizeof buffer)
+            return std::ferror(stdin) ? -1 : 0;
+    }
+#else
+    // Waits in short steps, so that a stop request ends the wait whatever the signal's flags.
+    constexpr int kStepMs = 100;
+    while (data.size() <= maxBytes) {
+        if (stop && stop())
+            return 1;
+        pollfd in {STDIN_FILENO, POLLIN, 0};
+        const int ready = ::poll(&in, 1, kStepMs);
+        if (ready < 0 && errno != EINTR)
+            return -1;
+        if (ready <= 0)
+            continue;
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            return 0;
+        data.append(buffer, static_cast<int>(n));
+    }
+#endif
+    return 0;
+}
+
+void makeNonDumpable()
+{
+#ifndef Q_OS_WIN
+    const rlimit noCore {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+#ifdef Q_OS_LINUX
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+#endif
+}
 
 uint32_t currentProcessId()
 {

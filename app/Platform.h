@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <ctime>
@@ -7,6 +8,15 @@
 
 // Everything that differs between Windows and the other systems lives here.
 namespace Platform {
+
+// Keeps key material out of core dumps and away from other processes of the same user: no core
+// file is written, and (on Linux) the process is not dumpable, so it cannot be attached to or
+// have its memory read through /proc. Called first thing in main, before any key exists.
+void makeNonDumpable();
+
+// Reads standard input to its end, at most maxBytes + 1 bytes (so that a longer input shows).
+// Looks at stop while it waits: 1 when stop said so, 0 with data read, -1 on a read error.
+int readStandardInput(QByteArray& data, qint64 maxBytes, bool (*stop)());
 
 // ID of the running process.
 uint32_t currentProcessId();

@@ -13,6 +13,7 @@
 
 int main(int argc, char** argv)
 {
+    Platform::makeNonDumpable();
     // --help and --version are answered before anything needs a display.
     const int answered = CommandLine::answerOwnOptions(argc, argv, stdout, stderr, [&argc, argv] {
         QCoreApplication probe(argc, argv); // knows the program's directory; needs no display

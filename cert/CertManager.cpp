@@ -155,9 +155,9 @@ int CertManager::getCSR(std::string& csrOut)
         return code;
     }
 
-    const int saved = RecordStore::save(mchId, mchName, keyPair.get());
-    if (saved != 0)
-        log->log("保存历史操作失败，%d", saved);
+    recordSaveCode = RecordStore::save(mchId, mchName, keyPair.get());
+    if (recordSaveCode != 0)
+        log->log("保存历史操作失败，%d", recordSaveCode);
     return 0;
 }
 

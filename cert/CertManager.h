@@ -27,6 +27,10 @@ public:
     int importP12Cert(std::string certText, std::string p12Path);
     int importP12Cert(std::string certText);
     int readCertFromString(std::string text, X509** cert);
+    // Whether an issued certificate is this merchant's and valid now: its one subject common name
+    // is mchId, and now lies between its start (less a few minutes of clock skew) and its end.
+    // 0, or 10151 with the reason in the log.
+    int checkIssuedCertificate(X509* cert);
     static void replaceAll(std::string& s, const std::string& from, const std::string& to);
 
     std::string sign(const std::string& text);
@@ -40,6 +44,10 @@ public:
     std::string mchName;
     std::string csr;
     bool autoDownload = true;
+    // The record store's code from the last getCSR that made a request: 0 when the key is kept in
+    // the merchant's record. Otherwise only the online download can still use the key: a
+    // certificate issued for the request by hand could never be imported.
+    int recordSaveCode = 0;
     PKeyPtr keyPair;
 
 private:

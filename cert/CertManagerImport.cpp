@@ -2,12 +2,15 @@
 #include "cert/CertManager.h"
 
 #include "app/FunctionTracer.h"
+#include "app/InputChecks.h"
 #include "app/Logger.h"
 #include "app/Platform.h"
 #include "store/SafeFile.h"
 
 #include <QFile>
 #include <cerrno>
+#include <ctime>
+#include <vector>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -29,7 +32,59 @@ int noPassword(char*, int, int, void*)
     return -1;
 }
 
+// Clock skew allowed at the start of a certificate's validity.
+constexpr int kNotBeforeSkewSeconds = 5 * 60;
+
+// Every certificate of a PEM text, in order (text before, between and after them is skipped).
+std::vector<X509Ptr> readCertificates(const std::string& text)
+{
+    std::vector<X509Ptr> certs;
+    BioPtr bio(BIO_new_mem_buf(text.c_str(), -1));
+    if (!bio)
+        return certs;
+    while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, noPassword, nullptr))
+        certs.emplace_back(cert);
+    return certs;
+}
+
+// The single common name of a subject, as UTF-8; false when it has none or more than one.
+bool singleCommonName(X509* cert, std::string& cn)
+{
+    const X509_NAME* subject = X509_get_subject_name(cert);
+    const int at = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
+    if (at < 0 || X509_NAME_get_index_by_NID(subject, NID_commonName, at) >= 0)
+        return false;
+    unsigned char* utf8 = nullptr;
+    const int n = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at)));
+    if (n < 0)
+        return false;
+    cn.assign(reinterpret_cast<const char*>(utf8), static_cast<size_t>(n));
+    OPENSSL_free(utf8);
+    return true;
+}
+
 } // namespace
+
+int CertManager::checkIssuedCertificate(X509* cert)
+{
+    std::string cn;
+    if (!singleCommonName(cert, cn) || cn != mchId) {
+        Logger::instance()->log("error. the certificate is not issued to merchant %s (common name %s)", mchId.c_str(),
+                                cn.empty() ? "missing"
+                                           : qUtf8Printable(InputChecks::escaped(QString::fromStdString(cn))));
+        return 10151;
+    }
+    time_t latest = time(nullptr) + kNotBeforeSkewSeconds;
+    if (X509_cmp_time(X509_get0_notBefore(cert), &latest) > 0) {
+        Logger::instance()->log("error. the certificate is not valid yet");
+        return 10151;
+    }
+    if (X509_cmp_current_time(X509_get0_notAfter(cert)) <= 0) {
+        Logger::instance()->log("error. the certificate has expired");
+        return 10151;
+    }
+    return 0;
+}
 
 void CertManager::replaceAll(std::string& s, const std::string& from, const std::string& to)
 {
@@ -119,21 +174,35 @@ int CertManager::importP12Cert(std::string certText, std::string p12Path)
     if (certText.empty())
         return 10100;
 
-    X509* rawCert = nullptr;
-    const int readCode = readCertFromString(certText, &rawCert);
-    X509Ptr cert(rawCert);
-    if (readCode != 0) {
+    // A text with more than one certificate (a chain, say) yields the one issued for the key;
+    // the others are not used.
+    std::vector<X509Ptr> certs = readCertificates(certText);
+    if (certs.empty()) {
         logCryptoError();
-        return readCode;
+        return 10151;
     }
+    ERR_clear_error(); // the end of the text, after the last certificate
     if (!keyPair) {
         Logger::instance()->log("no key pair to check the certificate against");
         return 10003;
     }
-    if (X509_check_private_key(cert.get(), keyPair.get()) != 1) {
+    X509Ptr cert;
+    for (X509Ptr& candidate : certs) {
+        if (X509_check_private_key(candidate.get(), keyPair.get()) == 1) {
+            cert = std::move(candidate);
+            break;
+        }
+    }
+    if (!cert) {
         logCryptoError();
         return 10026;
     }
+    ERR_clear_error(); // from the certificates before it that did not match
+    if (certs.size() > 1)
+        Logger::instance()->log("the certificate text holds %d certificates; the one for the key is used",
+                                static_cast<int>(certs.size()));
+    if (const int code = checkIssuedCertificate(cert.get()))
+        return code;
     Pkcs12Ptr p12 = createPkcs12(cert.get());
     if (!p12) {
         logCryptoError();

@@ -1,5 +1,6 @@
 #include "cli/MerchantOutcome.h"
 
+#include "app/InputChecks.h"
 #include "cert/ErrorUtil.h"
 
 #include <QJsonDocument>
@@ -83,5 +84,6 @@ QString MerchantOutcome::describe() const
     } else if (!message.isEmpty()) {
         text += QStringLiteral(", ") + message;
     }
-    return text;
+    // For a terminal: what came from the input may hold control characters.
+    return InputChecks::escaped(text);
 }

@@ -2,6 +2,7 @@
 
 #include "BuildConfig.h"
 #include "app/Logger.h"
+#include "app/Platform.h"
 #include "app/UiText.h"
 #include "cert/CertManager.h"
 #include "cert/ErrorUtil.h"
@@ -9,6 +10,7 @@
 #include "cli/StopSignal.h"
 #include "flow/CertFlow.h"
 #include "flow/InputChecks.h"
+#include "store/RecordStore.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -68,7 +70,29 @@ void quietMessages(QtMsgType type, const QMessageLogContext& context, const QStr
 
 QString fieldProblem(const char* field, int textId)
 {
-    return QString::fromLatin1(field) + QStringLiteral(": ") + uiText(textId);
+    QString text = QString::fromLatin1(field) + QStringLiteral(": ") + uiText(textId);
+    if (textId == 23)
+        text += QStringLiteral(" (no control characters, line breaks or text direction marks)");
+    return text;
+}
+
+// The message of a written archive; an older one of the same name was kept under another name.
+QString archiveWritten(const QString& older)
+{
+    if (older.isEmpty())
+        return QStringLiteral("certificate archive written");
+    OrvelCertCommand::writeErr(QStringLiteral("orvelcert: an archive of the same name was there already; it is "
+                                              "kept as %1\n")
+                                   .arg(InputChecks::escaped(older)));
+    return QStringLiteral("certificate archive written; the older one of the same name kept as ") + older;
+}
+
+// Why a request string is not handed out when the key could not be kept.
+QString recordNotKept()
+{
+    return QStringLiteral("the key could not be kept in %1; a certificate issued for the request could not be "
+                          "imported")
+        .arg(RecordStore::recordDirectory());
 }
 
 } // namespace
@@ -125,8 +149,27 @@ int OrvelCertCommand::exitStatusFor(const MerchantOutcome& outcome)
 
 int OrvelCertCommand::usageError(const QString& message)
 {
-    writeErr(QStringLiteral("orvelcert: ") + message + QStringLiteral("\nTry 'orvelcert --help'.\n"));
+    writeErr(QStringLiteral("orvelcert: ") + InputChecks::escaped(message)
+             + QStringLiteral("\nTry 'orvelcert --help'.\n"));
     return kExitUsage;
+}
+
+int OrvelCertCommand::refuseInvalidArguments(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (!InputChecks::isValidUtf8(QByteArray(argv[i]))) {
+            writeErr(QStringLiteral("orvelcert: argument %1 is not valid UTF-8\nTry 'orvelcert --help'.\n").arg(i));
+            return kExitUsage;
+        }
+    }
+    return 0;
+}
+
+QString OrvelCertCommand::shellQuoted(const QString& text)
+{
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
 int OrvelCertCommand::run(const QStringList& arguments)
@@ -304,17 +347,21 @@ int OrvelCertCommand::runRequest()
     }
     if (fetched == CertFlow::Fetch::Usable) {
         QString archive;
-        code = CertFlow::writeBundle(cert, certDir, archive);
+        QString older;
+        code = CertFlow::writeBundle(cert, certDir, archive, &older);
         if (code != 0)
             return finish(MerchantOutcome::failure(mchId, code));
         outcome.status = QLatin1String(MerchantOutcome::kDone);
-        outcome.message = QStringLiteral("certificate archive written");
+        outcome.message = archiveWritten(older);
         outcome.archive = archive;
         if (!json)
             writeOut(archive + QLatin1Char('\n'));
         return finish(outcome);
     }
 
+    // The manual way needs the record: only it can give the key back for the import.
+    if (const int saveCode = manager->recordSaveCode)
+        return finish(MerchantOutcome::failure(mchId, saveCode, recordNotKept()));
     // The manual way: the request string for the merchant platform; the record keeps the key.
     const QString csr = QString::fromStdString(manager->csr);
     outcome.status = QLatin1String(MerchantOutcome::kManual);
@@ -339,8 +386,8 @@ int OrvelCertCommand::runRequest()
         writeOut(outcome.csr);
     writeErr(QStringLiteral("orvelcert: %1: %2.\n"
                             "Paste the request string (%3) into the merchant platform, save the certificate it "
-                            "issues, then run:\n  orvelcert import --mch-id %1 --name '%4' --dir '%5' --cert FILE\n")
-                 .arg(mchId, outcome.message, where, mchName, certDir));
+                            "issues, then run:\n  orvelcert import --mch-id %1 --name %4 --dir %5 --cert FILE\n")
+                 .arg(mchId, outcome.message, InputChecks::escaped(where), shellQuoted(mchName), shellQuoted(certDir)));
     return kExitManual;
 }
 
@@ -360,6 +407,13 @@ int OrvelCertCommand::runCsr()
             outFile.remove();
         }
         return finish(MerchantOutcome::failure(mchId, code));
+    }
+    if (const int saveCode = CertManager::instance()->recordSaveCode) {
+        if (outFile.isOpen()) {
+            outFile.close();
+            outFile.remove();
+        }
+        return finish(MerchantOutcome::failure(mchId, saveCode, recordNotKept()));
     }
     const QString csr = QString::fromStdString(CertManager::instance()->csr);
     outcome.mchId = mchId;
@@ -390,19 +444,25 @@ int OrvelCertCommand::runImport()
 
     // The certificate first: a file that cannot be read changes nothing.
     const QString certPath = parser.value(certOption);
-    QFile file;
-    bool opened = false;
+    QByteArray data;
     if (certPath == QLatin1String("-")) {
-        opened = file.open(stdin, QIODevice::ReadOnly);
+        const int read = Platform::readStandardInput(data, kMaxCertBytes, &StopSignal::requested);
+        if (read > 0) {
+            outcome.mchId = mchId;
+            outcome.status = QLatin1String(MerchantOutcome::kInterrupted);
+            outcome.message = QStringLiteral("stopped while reading the certificate; nothing was written");
+            return finish(outcome);
+        }
+        if (read < 0)
+            return finish(MerchantOutcome::failure(mchId, 20001, certPath + QStringLiteral(": cannot be read")));
     } else {
-        file.setFileName(certPath);
-        opened = QFileInfo(certPath).isFile() && file.open(QIODevice::ReadOnly);
+        QFile file(certPath);
+        if (!QFileInfo(certPath).isFile() || !file.open(QIODevice::ReadOnly))
+            return finish(MerchantOutcome::failure(mchId, 20001, certPath + QStringLiteral(": cannot be read")));
+        data = file.read(kMaxCertBytes + 1);
+        if (file.error() != QFileDevice::NoError)
+            return finish(MerchantOutcome::failure(mchId, 20001, certPath + QStringLiteral(": cannot be read")));
     }
-    if (!opened)
-        return finish(MerchantOutcome::failure(mchId, 20001, certPath + QStringLiteral(": cannot be read")));
-    const QByteArray data = file.read(kMaxCertBytes + 1);
-    if (file.error() != QFileDevice::NoError)
-        return finish(MerchantOutcome::failure(mchId, 20001, certPath + QStringLiteral(": cannot be read")));
     if (data.size() > kMaxCertBytes)
         return finish(MerchantOutcome::failure(mchId, 10009, certPath + QStringLiteral(": far too large")));
     // Blanks and line breaks around the certificate are dropped, as on the import page.
@@ -423,12 +483,13 @@ int OrvelCertCommand::runImport()
         return finish(outcome);
     }
     QString archive;
-    code = CertFlow::writeBundle(cert, certDir, archive);
+    QString older;
+    code = CertFlow::writeBundle(cert, certDir, archive, &older);
     if (code != 0)
         return finish(MerchantOutcome::failure(mchId, code));
     outcome.mchId = mchId;
     outcome.status = QLatin1String(MerchantOutcome::kDone);
-    outcome.message = QStringLiteral("certificate archive written");
+    outcome.message = archiveWritten(older);
     outcome.archive = archive;
     if (!json)
         writeOut(archive + QLatin1Char('\n'));

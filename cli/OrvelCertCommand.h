@@ -26,6 +26,13 @@ public:
     // Runs the program for these arguments (the first one is the program); returns the exit status.
     int run(const QStringList& arguments);
 
+    // Before QCoreApplication turns them into text (an invalid byte would become U+FFFD): 0 when
+    // every argument is valid UTF-8, else kExitUsage with a message on standard error.
+    static int refuseInvalidArguments(int argc, char** argv);
+
+    // A word for a POSIX shell: the text in single quotes, each ' as '\''.
+    static QString shellQuoted(const QString& text);
+
     // Exit status for a finished merchant.
     static int exitStatusFor(const MerchantOutcome& outcome);
 

@@ -17,6 +17,10 @@ void StopSignal::install()
 {
     std::signal(SIGINT, onStopSignal);
     std::signal(SIGTERM, onStopSignal);
+#ifdef SIGHUP
+    // A closed terminal: stopped the same way, never in the middle of a step.
+    std::signal(SIGHUP, onStopSignal);
+#endif
 }
 
 bool StopSignal::requested()

@@ -1,6 +1,7 @@
 #pragma once
 
-// Ctrl+C and termination requests for the command line: once installed, SIGINT and SIGTERM no
+// Ctrl+C, termination requests and a closed terminal for the command line: once installed, SIGINT,
+// SIGTERM and SIGHUP no
 // longer end the process in the middle of a step; they only raise a flag that the command
 // looks at between steps (and while it waits for the network).
 class StopSignal

@@ -9,6 +9,7 @@
 #include "store/CertBundle.h"
 #include "store/RecordStore.h"
 
+#include <QDate>
 #include <QFileInfo>
 
 bool CertFlow::holdsRequestFor(const std::string& mchId, const std::string& mchName)
@@ -66,8 +67,8 @@ CertFlow::Fetch CertFlow::fetchCertificate(QString& certText, const std::functio
     return Fetch::Usable;
 }
 
-int CertFlow::writeBundle(const QString& certText, const QString& dir, QString& archivePath)
+int CertFlow::writeBundle(const QString& certText, const QString& dir, QString& archivePath, QString* keptOlder)
 {
     CertManager::instance()->certDir = QFileInfo(dir).absoluteFilePath();
-    return writeCertBundleFiles(certText, archivePath);
+    return writeCertBundleFiles(certText, archivePath, QDate::currentDate(), keptOlder);
 }

@@ -42,5 +42,8 @@ public:
     // The bundle for the manager's merchant in dir (writeCertBundleFiles: the loose files are
     // staged privately and the archive renamed into place, so several programs writing into one
     // directory never mix their files). 0 with the archive's absolute path, or the error code.
-    static int writeBundle(const QString& certText, const QString& dir, QString& archivePath);
+    // keptOlder, when given, gets the path under which an older archive of the same name was kept
+    // (empty when there was none).
+    static int writeBundle(const QString& certText, const QString& dir, QString& archivePath,
+                           QString* keptOlder = nullptr);
 };

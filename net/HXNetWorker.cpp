@@ -120,7 +120,36 @@ QNetworkRequest HXNetWorker::buildRequest(const QString& url)
 {
     QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
     PlatformTrust::apply(request);
+    // Qt would otherwise ask for gzip and inflate whatever comes, however large it grows.
+    request.setRawHeader("Accept-Encoding", "identity");
     return request;
+}
+
+void HXNetWorker::boundReply(QNetworkReply* reply)
+{
+    // The network thread stops reading once this much waits to be taken.
+    reply->setReadBufferSize(kMaxReplyBytes + 1);
+    auto refuse = [reply](const QString& why) {
+        if (reply->isFinished())
+            return;
+        logNetworkProblem(QStringLiteral("reply refused: %1").arg(why));
+        reply->abort();
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, refuse] {
+        const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+        if (!encoding.isEmpty() && encoding != "identity") {
+            refuse(QStringLiteral("compressed (%1)").arg(QString::fromLatin1(encoding.left(32))));
+            return;
+        }
+        bool known = false;
+        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && length > kMaxReplyBytes)
+            refuse(QStringLiteral("%1 bytes announced, at most %2 taken").arg(length).arg(kMaxReplyBytes));
+    });
+    connect(reply, &QNetworkReply::downloadProgress, reply, [refuse](qint64 received, qint64) {
+        if (received > kMaxReplyBytes)
+            refuse(QStringLiteral("more than %1 bytes").arg(kMaxReplyBytes));
+    });
 }
 
 void HXNetWorker::post(const QString& url, const QByteArray& body, ReplyWaiter* requester)
@@ -138,6 +167,7 @@ void HXNetWorker::post(const QString& url, const QByteArray& body, ReplyWaiter* 
     auto* device = new OneShotBody(body, this);
     QNetworkReply* reply = manager->post(request, device);
     device->setParent(reply);
+    boundReply(reply);
     pending.insert(reply, QPointer<ReplyWaiter>(requester));
     // A released reply must leave the table at once: a later reply may get the same address
     // and would otherwise be taken for this one.
@@ -156,6 +186,7 @@ void HXNetWorker::post(const QString& url, const QByteArray& body, ReplyWaiter* 
 void HXNetWorker::get(const QString& url)
 {
     QNetworkReply* reply = manager->get(buildRequest(url));
+    boundReply(reply);
     reports.insert(reply);
     auto settle = [this, reply] {
         if (reports.remove(reply))
@@ -197,7 +228,13 @@ void HXNetWorker::replyPostFinished(QNetworkReply* reply)
         logNetworkProblem(QStringLiteral("download request failed: %1").arg(reply->errorString()));
         return;
     }
-    const QString text = QString::fromUtf8(reply->readAll());
+    // A reply that finished before its size showed is refused here.
+    const QByteArray bytes = reply->read(kMaxReplyBytes + 1);
+    if (bytes.size() > kMaxReplyBytes) {
+        logNetworkProblem(QStringLiteral("reply refused: more than %1 bytes").arg(kMaxReplyBytes));
+        return;
+    }
+    const QString text = QString::fromUtf8(bytes);
     qDebug().noquote() << "reply body:" << text.left(kDebugTextLimit);
     if (!requester)
         return;

@@ -25,6 +25,10 @@ class HXNetWorker : public QObject
     Q_OBJECT
 public:
     static constexpr int kReplyTimeoutMs = 5000;
+    // The largest reply body taken (a certificate reply is a few KiB); a larger one is aborted
+    // and ends as a failed exchange. Replies are asked for uncompressed; a compressed one is
+    // refused the same way.
+    static constexpr qint64 kMaxReplyBytes = 64 * 1024;
 
     static HXNetWorker* instance();
     ~HXNetWorker() override;
@@ -75,6 +79,8 @@ private:
 
     // Every request of the worker is made here.
     static QNetworkRequest buildRequest(const QString& url);
+    // Aborts the reply as soon as it shows itself larger than kMaxReplyBytes or compressed.
+    static void boundReply(QNetworkReply* reply);
     // Takes the requester's entry out of the table and aborts its reply; false if it had none.
     bool dropExchange(ReplyWaiter* requester, const char* why);
 

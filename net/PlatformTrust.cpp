@@ -20,21 +20,21 @@ QList<QSslCertificate> builtInCaCertificates()
 
 void apply(QNetworkRequest& request)
 {
-    const QList<QSslCertificate>& builtIn = builtInCaCertificates();
-    if (builtIn.isEmpty())
-        return;
-    // Copying the default configuration is cheap: its CA list holds only what was added to it
-    // explicitly, and the system's store stays unloaded.
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    QList<QSslCertificate> cas = config.caCertificates();
-    for (const QSslCertificate& ca : builtIn) {
-        if (!cas.contains(ca))
-            cas.append(ca);
-    }
-    // An explicit CA list also ends the on-demand lookup in the system's store.
-    config.setCaCertificates(cas);
-    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    request.setSslConfiguration(config);
+    // Built from nothing, once: the process's default configuration may hold any CA (Qt fills
+    // its list from the system's store on some systems, and anything in the process may add to
+    // it), and none of them may vouch for the platform.
+    static const QSslConfiguration platformConfig = [] {
+        QSslConfiguration config;
+        const QList<QSslCertificate>& builtIn = builtInCaCertificates();
+        if (!builtIn.isEmpty()) {
+            config.setProtocol(QSsl::SecureProtocols);
+            config.setCaCertificates(builtIn);
+            config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        }
+        return config;
+    }();
+    if (!builtInCaCertificates().isEmpty())
+        request.setSslConfiguration(platformConfig);
 }
 
 } // namespace PlatformTrust

@@ -3,6 +3,7 @@
 #include "app/Logger.h"
 #include "app/Platform.h"
 #include "cert/CertManager.h"
+#include "cert/OsslPtr.h"
 #include "net/CertPattern.h"
 #include "store/RecordStore.h"
 #include "store/SafeFile.h"
@@ -12,10 +13,17 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
+#include <cerrno>
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
 #include <quazip/JlCompress.h>
 #include <quazip/quacrc32.h>
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -28,6 +36,8 @@ const char* const kKeyName = "apiclient_key.pem";
 const char* const kReadmeName = "README.txt";
 
 ArchiveHook archiveHook = nullptr;
+
+constexpr int kMaxOlderArchives = 999;
 
 bool readWhole(const QString& path, QByteArray& data)
 {
@@ -106,18 +116,106 @@ private:
     bool done = false;
 };
 
-// Puts the user instruction file into the staging directory as README.txt.
-void copyReadme(int stagingFd)
+// Puts the user instruction file into the staging directory as README.txt; text gets what was
+// written. A copy that fails leaves no README.txt (the archive then cannot be made).
+void copyReadme(int stagingFd, QByteArray& text)
 {
-    QByteArray text;
+    text.clear();
     if (!readWhole(Platform::userInstructionFile(), text)) {
         Logger::instance()->log("copy cert user instruction file fail");
         return;
     }
-    SafeFile::Fd fd = SafeFile::createExclusive(stagingFd, QString::fromLatin1(kReadmeName), 0644);
-    if (!fd.valid() || !SafeFile::writeAll(fd.get(), text) || !fd.close()) {
+    const QString name = QString::fromLatin1(kReadmeName);
+    SafeFile::Fd fd = SafeFile::createExclusive(stagingFd, name, 0644);
+    if (!fd.valid()) {
         Logger::instance()->log("copy cert user instruction file fail");
+        return;
     }
+    if (!SafeFile::writeAll(fd.get(), text) || !fd.close()) {
+        Logger::instance()->log("copy cert user instruction file fail");
+        SafeFile::removeEntry(stagingFd, name);
+    }
+}
+
+QByteArray pemOf(X509* cert)
+{
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!bio || PEM_write_bio_X509(bio.get(), cert) != 1) {
+        return QByteArray();
+    }
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(bio.get(), &data);
+    return QByteArray(data, static_cast<int>(n));
+}
+
+// Reads back what was written for the archive: the certificate PEM is the certificate issued for
+// the key, the key PEM holds that key, the PKCS#12's MAC checks with the merchant ID, and
+// README.txt is the instruction file's text. A short or damaged write fails here, before anything
+// is packed; the reason goes to why.
+bool writtenFilesAreWhole(const QStringList& files, const QByteArray& readme, QString& why)
+{
+    CertManager* manager = CertManager::instance();
+    EVP_PKEY* key = manager->keyPair.get();
+    QByteArray p12Data, certData, keyData, readmeData;
+    if (!readWhole(files.at(0), p12Data) || !readWhole(files.at(1), certData) || !readWhole(files.at(2), keyData)
+        || !readWhole(files.at(3), readmeData)) {
+        why = QStringLiteral("a certificate file does not read back");
+        return false;
+    }
+    BioPtr certBio(BIO_new_mem_buf(certData.constData(), certData.size()));
+    X509Ptr cert(certBio ? PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!cert || !key || X509_check_private_key(cert.get(), key) != 1 || pemOf(cert.get()) != certData) {
+        why = QStringLiteral("apiclient_cert.pem does not read back whole");
+        return false;
+    }
+    BioPtr keyBio(BIO_new_mem_buf(keyData.constData(), keyData.size()));
+    PKeyPtr writtenKey(keyBio ? PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!writtenKey || EVP_PKEY_eq(writtenKey.get(), key) != 1) {
+        why = QStringLiteral("apiclient_key.pem does not read back whole");
+        return false;
+    }
+    // Its bags are encrypted with algorithms of their own library context; the MAC over the
+    // whole content, keyed by the merchant ID, shows that it is whole.
+    const auto* p = reinterpret_cast<const unsigned char*>(p12Data.constData());
+    Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, p12Data.size()));
+    if (!p12 || p != reinterpret_cast<const unsigned char*>(p12Data.constData()) + p12Data.size()
+        || PKCS12_verify_mac(p12.get(), manager->mchId.c_str(), -1) != 1) {
+        why = QStringLiteral("apiclient_cert.p12 does not read back whole");
+        return false;
+    }
+    if (readmeData != readme) {
+        why = QStringLiteral("README.txt does not read back whole");
+        return false;
+    }
+    ERR_clear_error();
+    return true;
+}
+
+// An archive already at zipName holds a key the platform may have issued a certificate for: it
+// gets the next free numbered name (its old name is then free for the new archive). keptName is
+// empty when there was none.
+bool keepOlderArchive(int dirFd, const QString& zipName, QString& keptName, QString& why)
+{
+    keptName.clear();
+    struct stat st
+    {
+    };
+    if (::fstatat(dirFd, QFile::encodeName(zipName).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT;
+    }
+    const QString stem = zipName.chopped(4); // without ".zip"
+    for (int n = 1; n <= kMaxOlderArchives; ++n) {
+        const QString candidate = stem + QStringLiteral("-%1.zip").arg(n);
+        if (SafeFile::addName(dirFd, zipName, candidate, why)) {
+            keptName = candidate;
+            return true;
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+    }
+    why = QStringLiteral("no free numbered name");
+    return false;
 }
 
 } // namespace
@@ -189,7 +287,7 @@ int writeCertBundleFiles(const QString& certText, QString& archivePath)
     return writeCertBundleFiles(certText, archivePath, QDate::currentDate());
 }
 
-int writeCertBundleFiles(const QString& certText, QString& archivePath, const QDate& day)
+int writeCertBundleFiles(const QString& certText, QString& archivePath, const QDate& day, QString* keptOlder)
 {
     if (!matchesCertPattern(certText)) {
         return 10009;
@@ -220,12 +318,19 @@ int writeCertBundleFiles(const QString& certText, QString& archivePath, const QD
     if (code != 0) {
         return staging.fail(code, QStringLiteral("certificate files not written"));
     }
-    copyReadme(staging.dirFd());
+    QByteArray readme;
+    copyReadme(staging.dirFd(), readme);
 
     const QStringList names {QString::fromLatin1(kP12Name), QString::fromLatin1(kCertName),
                              QString::fromLatin1(kKeyName), QString::fromLatin1(kReadmeName)};
     const QStringList files {staging.filePath(kP12Name), staging.filePath(kCertName), staging.filePath(kKeyName),
                              staging.filePath(kReadmeName)};
+    if (QFileInfo::exists(files.at(3))) { // else the archiver refuses the missing file
+        if (!writtenFilesAreWhole(files, readme, why)) {
+            ERR_clear_error();
+            return staging.fail(kZipFailed, why);
+        }
+    }
     // The archive is made under a temporary name (created 0600 before the archiver fills it), read
     // back, synced, and only then renamed onto its name in the certificate directory.
     QString zipTemp;
@@ -252,12 +357,35 @@ int writeCertBundleFiles(const QString& certText, QString& archivePath, const QD
     if (!SafeFile::syncFile(staging.dirFd(), zipTemp)) {
         return failZip(QStringLiteral("certificate archive not synced: ") + SafeFile::lastError());
     }
+    // Only an archive of ours is kept under another name; anything else there stops the run.
+    QString olderName;
+    if (!SafeFile::mayReplace(dir.get(), zipName, why)) {
+        return failZip(QStringLiteral("certificate archive not put in place as %1: %2").arg(zipName, why));
+    }
+    if (!keepOlderArchive(dir.get(), zipName, olderName, why)) {
+        return failZip(QStringLiteral("older archive %1 not kept: %2").arg(zipName, why));
+    }
     if (!SafeFile::renameOnto(staging.dirFd(), zipTemp, dir.get(), zipName, why)) {
+        struct stat st
+        {
+        };
+        if (!olderName.isEmpty()
+            && ::fstatat(dir.get(), QFile::encodeName(zipName).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            SafeFile::removeEntry(dir.get(), olderName); // the second name only: the archive is still there
+        }
         return failZip(QStringLiteral("certificate archive not put in place as %1: %2").arg(zipName, why));
     }
 
     staging.clear(names);
     RecordStore::remove(manager->mchId, manager->mchName);
     archivePath = QFileInfo(certDir + QLatin1Char('/') + zipName).absoluteFilePath();
+    if (!olderName.isEmpty()) {
+        const QString older = QFileInfo(certDir + QLatin1Char('/') + olderName).absoluteFilePath();
+        Logger::instance()->log("the archive of an earlier run is kept as %s; the new one is %s", qUtf8Printable(older),
+                                qUtf8Printable(archivePath));
+        if (keptOlder) {
+            *keptOlder = older;
+        }
+    }
     return 0;
 }

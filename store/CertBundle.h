@@ -20,11 +20,14 @@ bool bundleArchiveIsWhole(const QString& zipPath, const QStringList& files);
 // Turns a certificate text into the bundle in the certificate manager's directory, for its
 // merchant and key pair, dated with the day given (today, taken once, when none is given).
 // Success: 0, archivePath is the archive's absolute path, the operation record is deleted, and the
-// directory has gained that archive (replacing an older one of the same name) and nothing else.
+// directory has gained that archive and nothing else. An older archive of the same name (an earlier
+// run of the same day: the only copy of a key already issued) is kept under the next free
+// numbered name, "<mchId>_<yyyyMMdd>_cert-1.zip", "-2", ...; keptOlder, when given, gets its
+// absolute path (empty when there was none).
 // Failure: 10009, the engine's codes (10026, 10103-10108, ...) or 50001; no file of the user's is
 // changed, the record stays, and the log names where the files written so far are kept.
 int writeCertBundleFiles(const QString& certText, QString& archivePath);
-int writeCertBundleFiles(const QString& certText, QString& archivePath, const QDate& day);
+int writeCertBundleFiles(const QString& certText, QString& archivePath, const QDate& day, QString* keptOlder = nullptr);
 
 // Tests only: called with the archive's path between packing and the read-back check.
 using ArchiveHook = void (*)(const QString& zipPath);

@@ -4,6 +4,7 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -283,6 +284,30 @@ bool replaceFile(int dirFd, const QString& name, const QByteArray& data, mode_t 
     }
     ::fsync(dirFd);
     return true;
+}
+
+bool addName(int dirFd, const QString& name, const QString& newName, QString& why)
+{
+    struct stat st
+    {
+    };
+    if (::fstatat(dirFd, encoded(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+        why = QStringLiteral("%1 is no regular file").arg(name);
+        errno = EINVAL;
+        return false;
+    }
+    if (::linkat(dirFd, encoded(name).constData(), dirFd, encoded(newName).constData(), 0) == 0) {
+        ::fsync(dirFd);
+        return true;
+    }
+    if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK) {
+        if (::renameat2(dirFd, encoded(name).constData(), dirFd, encoded(newName).constData(), RENAME_NOREPLACE) == 0) {
+            ::fsync(dirFd);
+            return true;
+        }
+    }
+    why = lastError();
+    return false;
 }
 
 bool removeEntry(int dirFd, const QString& name, bool directory)

@@ -93,6 +93,11 @@ bool renameOnto(int fromDirFd, const QString& from, int toDirFd, const QString& 
 bool replaceFile(int dirFd, const QString& name, const QByteArray& data, mode_t mode, QString& why,
                  bool anyKind = false);
 
+// Gives the regular file name in dir a second name, newName, which must not exist yet (nothing is
+// ever replaced); where the file system has no hard links, the file is renamed instead. False with
+// why when name is no regular file or newName exists.
+bool addName(int dirFd, const QString& name, const QString& newName, QString& why);
+
 // Deletes name in dir (a link itself, never what it points to).
 bool removeEntry(int dirFd, const QString& name, bool directory = false);
 

@@ -3,20 +3,24 @@
 #include "app/FunctionTracer.h"
 #include "app/UiText.h"
 #include "cert/CertManager.h"
+#include "cert/ErrorUtil.h"
 #include "flow/CertFlow.h"
 #include "flow/InputChecks.h"
 #include "net/CertPattern.h"
 #include "net/DownloadExchange.h"
 #include "net/HXNetWorker.h"
 #include "net/Reports.h"
+#include "store/RecordStore.h"
 #include "ui/CertBundleWindow.h"
 #include "ui/OrvelDialogApplyCertCSR.h"
+#include "ui/OrvelHelpMessageBox.h"
 #include "ui/Styles.h"
 #include "ui/WindowStack.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDebug>
+#include <QDir>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -127,8 +131,8 @@ bool OrvelDialogApplyCertInfo::checkMerchantId(bool strict)
 bool OrvelDialogApplyCertInfo::checkMerchantName()
 {
     const int problem = InputChecks::merchantNameProblem(merchantNameEdit->text().trimmed());
-    if (problem == 22) {
-        nameErrorLabel->setText(uiText(22));
+    if (problem == 22 || problem == 23) {
+        nameErrorLabel->setText(uiText(problem));
         return false;
     }
     if (problem == 24) {
@@ -269,6 +273,15 @@ void OrvelDialogApplyCertInfo::startDownload()
 
 void OrvelDialogApplyCertInfo::showRequestStringPage()
 {
+    // Without the record, a certificate issued for this request could never be imported.
+    if (const int saveCode = CertManager::instance()->recordSaveCode) {
+        OrvelHelpMessageBox box(Reports::helpPageUrl(3, saveCode), uiText(10),
+                                ErrorUtil::errorMessage(saveCode) + QStringLiteral(" (")
+                                    + QDir::toNativeSeparators(RecordStore::recordDirectory()) + QLatin1Char(')'),
+                                uiText(34), QString());
+        box.showModal(this);
+        return;
+    }
     auto* page = new OrvelDialogApplyCertCSR(nullptr);
     page->setRequestString(CertManager::instance()->csr);
     WindowStack::instance()->push(page);

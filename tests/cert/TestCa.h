@@ -38,10 +38,12 @@ public:
         return cert;
     }
 
-    // A certificate for any public key, with the given common name.
-    X509Ptr issueForKey(EVP_PKEY* subjectKey, const char* commonName = "1900000109", long serial = 3) const
+    // A certificate for any public key, with the given common name, valid from notBefore to
+    // notAfter seconds from now.
+    X509Ptr issueForKey(EVP_PKEY* subjectKey, const char* commonName = "1900000109", long serial = 3,
+                        long notBefore = -60, long notAfter = 60L * 60 * 24 * 365) const
     {
-        return makeCert(subjectKey, commonName, nullptr, serial);
+        return makeCert(subjectKey, commonName, nullptr, serial, notBefore, notAfter);
     }
 
     static std::string toPem(X509* cert)
@@ -65,13 +67,13 @@ public:
     }
 
 private:
-    X509Ptr makeCert(EVP_PKEY* subjectKey, const char* commonName, const X509_NAME* subject, long serial = 1) const
+    X509Ptr makeCert(EVP_PKEY* subjectKey, const char* commonName, const X509_NAME* subject, long serial = 1,
+                     long notBefore = -60, long notAfter = 60L * 60 * 24 * 365) const
     {
         X509Ptr cert(X509_new());
         if (!cert || !X509_set_version(cert.get(), 2) || !ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial)
-            || !X509_gmtime_adj(X509_getm_notBefore(cert.get()), -60)
-            || !X509_gmtime_adj(X509_getm_notAfter(cert.get()), 60L * 60 * 24 * 365)
-            || !X509_set_pubkey(cert.get(), subjectKey))
+            || !X509_gmtime_adj(X509_getm_notBefore(cert.get()), notBefore)
+            || !X509_gmtime_adj(X509_getm_notAfter(cert.get()), notAfter) || !X509_set_pubkey(cert.get(), subjectKey))
             return nullptr;
         X509_NAME* name = X509_get_subject_name(cert.get());
         if (subject) {

@@ -164,6 +164,7 @@ private:
     PKeyPtr key;
     std::string certPem;
     std::string otherCertPem;
+    std::string otherCertPem2;
     std::string csrPem;
     QString workDir;
 };
@@ -186,6 +187,8 @@ void TestCertImport::initTestCase()
     PKeyPtr other(EVP_RSA_gen(1024));
     X509Ptr otherCert = ca->issueForKey(other.get());
     otherCertPem = TestCa::toPem(otherCert.get());
+    PKeyPtr other2(EVP_RSA_gen(1024));
+    otherCertPem2 = TestCa::toPem(ca->issueForKey(other2.get(), kId, 4).get());
     QVERIFY(!certPem.empty() && !otherCertPem.empty());
 }
 
@@ -284,7 +287,20 @@ void TestCertImport::importValidation_data()
     QTest::newRow("request") << QByteArray::fromStdString(csrPem) << 10151;
     QTest::newRow("other key") << other << 10026;
     QTest::newRow("two, ours first") << cert + other << 0;
-    QTest::newRow("two, other first") << other + cert << 10026;
+    // A chain: the certificate issued for the key is used wherever it stands.
+    QTest::newRow("two, other first") << other + cert << 0;
+    QTest::newRow("two, none ours") << other + QByteArray::fromStdString(otherCertPem2) << 10026;
+    // Issued for the key, but not this merchant's or not valid now.
+    auto ours = [&](const char* cn, long notBefore, long notAfter) {
+        X509Ptr c = ca->issueForKey(key.get(), cn, 9, notBefore, notAfter);
+        return QByteArray::fromStdString(TestCa::toPem(c.get()));
+    };
+    const long year = 60L * 60 * 24 * 365;
+    QTest::newRow("other merchant's common name") << ours("1900000999", -60, year) << 10151;
+    QTest::newRow("common name with more after it") << ours("19000001090", -60, year) << 10151;
+    QTest::newRow("expired") << ours(kId, -2 * year, -60) << 10151;
+    QTest::newRow("not valid yet") << ours(kId, 3600, year) << 10151;
+    QTest::newRow("starts within the clock skew") << ours(kId, 120, year) << 0;
     QTest::newRow("NUL inside") << nulInside << 10151;
     QTest::newRow("NUL after") << cert + QByteArray("\0trailing", 9) << 0;
     QTest::newRow("CRLF") << crlf << 0;
@@ -310,7 +326,7 @@ void TestCertImport::importValidation()
     QCOMPARE(lines.first(), QByteArray("Enter Function:CertManager::importP12Cert"));
     QCOMPARE(lines.last(), QByteArray("Leave Function:CertManager::importP12Cert"));
     if (code == 10151 || code == 10026)
-        QVERIFY2(lines.at(1).startsWith("error. error:"), lines.at(1).constData());
+        QVERIFY2(lines.at(1).startsWith("error. "), lines.at(1).constData());
 }
 
 void TestCertImport::emptyTextLogsOnlyTheTracer()

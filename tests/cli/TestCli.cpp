@@ -112,6 +112,19 @@ bool archiveEntryIs(const QString& zipPath, const QString& name, const QByteArra
     return entry.open(QIODevice::ReadOnly) && entry.readAll() == text;
 }
 
+// Whether the process has its own handler for the signal (Linux: SigCgt in /proc/<pid>/status).
+bool catchesSignal(qint64 pid, int signal)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    }
+    return false;
+}
+
 QByteArray readFile(const QString& path)
 {
     QFile f(path);
@@ -135,6 +148,12 @@ private slots:
     void usage();
     void batchGoodAndBadLines();
     void batchInterrupted();
+    void argumentsNotUtf8Refused();
+    void recordNotKept();
+    void sameDayRunsKeepEarlierArchives();
+    void importHintIsShellSafe();
+    void stopped_data();
+    void stopped();
 
 private:
     QString newMchId() { return QString::number(idBase + ++idCount); }
@@ -300,6 +319,15 @@ void TestCli::badInput_data()
                                 << "invalid" << 0 << "Merchant name is too long";
     QTest::newRow("blank name") << QStringList {"csr", "--mch-id", "{id}", "--name", "  "} << false << QByteArray() << 2
                                 << "invalid" << 0 << "name: Cannot be empty";
+    // Characters that would reach the request's subject and terminals as they are.
+    for (const char* name : {"a\x1b[31mb", "line\nbreak", "tab\tinside", "del\x7f", "c1\xc2\x9b",
+                             "bidi \xe2\x80\xae"
+                             "evil",
+                             "isolate \xe2\x81\xa6x", "mark \xe2\x80\x8f"}) {
+        QTest::newRow(qPrintable(QStringLiteral("name with ") + QString::fromUtf8(name).toUtf8().toPercentEncoding()))
+            << QStringList {"csr", "--mch-id", "{id}", "--name", QString::fromUtf8(name)} << false << QByteArray() << 2
+            << "invalid" << 0 << "name: Invalid format";
+    }
     QStringList args = request;
     args.last() = "{tmp}/missing";
     QTest::newRow("no such dir") << args << false << QByteArray() << 2 << "invalid" << 10007 << "does not exist";
@@ -532,6 +560,170 @@ void TestCli::batchInterrupted()
     zips.sort();
     // Whole archives only: no half-written one, no loose files.
     QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name), zips);
+}
+
+void TestCli::argumentsNotUtf8Refused()
+{
+    // QProcess passes text; the shell passes the raw byte.
+    QProcess p;
+    p.start(QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"), QStringLiteral("exec \"$0\" csr --mch-id 12345678 --name \"Caf$(printf '\\351')\""),
+             kProgram});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 2);
+    QVERIFY(p.readAllStandardOutput().isEmpty());
+    QVERIFY(p.readAllStandardError().contains("argument 5 is not valid UTF-8"));
+}
+
+void TestCli::recordNotKept()
+{
+    // A record directory that cannot be made, for root too: its parent is a regular file.
+    QTemporaryDir state;
+    QVERIFY(writeFile(state.filePath("Marvane"), "a file where a directory is expected\n"));
+    const QByteArray ownState = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    auto restore = qScopeGuard([&] { qputenv("XDG_STATE_HOME", ownState); });
+    QTemporaryDir dir;
+    const QString recordDir = state.filePath("Marvane/OrvelCertUtil/opts");
+
+    // csr: nothing could use the request string.
+    const QString id = newMchId();
+    const Run csr = orvelcert({"csr", "--mch-id", id, "--name", "No Record", "--json"});
+    QCOMPARE(csr.exit, 1);
+    QCOMPARE(csr.objects.size(), 1);
+    QCOMPARE(csr.objects.first().value("status").toString(), QStringLiteral("failed"));
+    QCOMPARE(csr.objects.first().value("code").toInt(), 30013);
+    QVERIFY(!csr.out.contains("CERTIFICATE REQUEST"));
+    QVERIFY2(csr.err.contains(recordDir.toUtf8()), csr.err.constData());
+    QVERIFY(!csr.err.contains("the key is kept"));
+
+    // request without an answer: the save error instead of the request string and the hint.
+    Simulator slow;
+    QVERIFY(slow.start({QStringLiteral("--delay-ms"), QStringLiteral("8000")}));
+    const Run manual = orvelcert({"request", "--mch-id", id, "--name", "No Record", "--dir", dir.path()}, slow.host);
+    QCOMPARE(manual.exit, 1);
+    QVERIFY(!manual.out.contains("CERTIFICATE REQUEST"));
+    QVERIFY(manual.err.contains("error 30013"));
+    QVERIFY(manual.err.contains(recordDir.toUtf8()));
+    QVERIFY(!manual.err.contains("orvelcert import"));
+
+    // request online: the key is used at once, the record is not needed.
+    const Run online = orvelcert({"request", "--mch-id", id, "--name", "No Record", "--dir", dir.path(), "--json"});
+    QCOMPARE(online.exit, 0);
+    QCOMPARE(online.objects.first().value("status").toString(), QStringLiteral("done"));
+}
+
+void TestCli::sameDayRunsKeepEarlierArchives()
+{
+    QTemporaryDir dir;
+    const QString id = newMchId();
+    const QString name = QStringLiteral("Same Day");
+    const QStringList online {"request", "--mch-id", id, "--name", name, "--dir", dir.path(), "--json"};
+    const Run first = orvelcert(online);
+    QCOMPARE(first.exit, 0);
+    const QString zip = first.objects.first().value("archive").toString();
+    const QByteArray firstBytes = readFile(zip);
+    QVERIFY(!firstBytes.isEmpty());
+
+    // The second run of the day makes a new key; the first archive holds the only copy of the first.
+    const Run second = orvelcert(online);
+    QCOMPARE(second.exit, 0);
+    QCOMPARE(second.objects.first().value("archive").toString(), zip);
+    const QString kept1 = zip.chopped(4) + "-1.zip";
+    QVERIFY2(second.err.contains(kept1.toUtf8()), second.err.constData());
+    QCOMPARE(readFile(kept1), firstBytes);
+    const QByteArray secondBytes = readFile(zip);
+    QVERIFY(secondBytes != firstBytes);
+
+    // The third by import: the manual way ends the same.
+    const Run csr = orvelcert({"csr", "--mch-id", id, "--name", name});
+    QCOMPARE(csr.exit, 0);
+    const QByteArray cert = issueWithSimulatorCa(csr.out);
+    const Run import = orvelcert(
+        {"import", "--mch-id", id, "--name", name, "--dir", dir.path(), "--cert", "-", "--json"}, {}, &cert);
+    QCOMPARE(import.exit, 0);
+    const QString kept2 = zip.chopped(4) + "-2.zip";
+    QVERIFY2(import.objects.first().value("message").toString().contains(kept2), import.out.constData());
+    QCOMPARE(readFile(kept1), firstBytes);
+    QCOMPARE(readFile(kept2), secondBytes);
+    ArchiveChecks::checkArchive(zip, id);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
+}
+
+void TestCli::importHintIsShellSafe()
+{
+    // The printed command, run by the shell with a stand-in for orvelcert, must hand over the
+    // name and the directory exactly.
+    QTemporaryDir tmp;
+    const QString name = QStringLiteral("O'Brien \"x\" $HOME `id`; touch pwned 'y");
+    const QString dir = tmp.filePath(QStringLiteral("it's $dir; `x` \"q\""));
+    QVERIFY(QDir().mkpath(dir));
+    Simulator slow;
+    QVERIFY(slow.start({QStringLiteral("--delay-ms"), QStringLiteral("8000")}));
+    const Run run = orvelcert({"request", "--mch-id", newMchId(), "--name", name, "--dir", dir}, slow.host);
+    QCOMPARE(run.exit, 3);
+    const int at = run.err.indexOf("  orvelcert import ");
+    QVERIFY2(at >= 0, run.err.constData());
+    const QByteArray line = run.err.mid(at, run.err.indexOf('\n', at) - at);
+    QProcess sh;
+    sh.setWorkingDirectory(tmp.path());
+    sh.start(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("orvelcert() { printf '%s\\0' \"$@\"; }\n") + QString::fromUtf8(line)});
+    QVERIFY(sh.waitForFinished(10000));
+    QCOMPARE(sh.exitCode(), 0);
+    const QList<QByteArray> args = sh.readAllStandardOutput().split('\0');
+    QCOMPARE(args.value(4), name.toUtf8());
+    QCOMPARE(args.value(6), dir.toUtf8());
+    QVERIFY(!QFile::exists(tmp.filePath("pwned")));
+}
+
+void TestCli::stopped_data()
+{
+    QTest::addColumn<QString>("command"); // import: waiting on standard input; request: waiting for the platform
+    QTest::addColumn<int>("signal");
+    for (const char* command : {"import", "request"}) {
+        QTest::newRow(qPrintable(QStringLiteral("%1, SIGINT").arg(command))) << command << SIGINT;
+        QTest::newRow(qPrintable(QStringLiteral("%1, SIGTERM").arg(command))) << command << SIGTERM;
+        QTest::newRow(qPrintable(QStringLiteral("%1, SIGHUP").arg(command))) << command << SIGHUP;
+    }
+}
+
+void TestCli::stopped()
+{
+    QFETCH(QString, command);
+    QFETCH(int, signal);
+    Simulator slow;
+    QVERIFY(slow.start({QStringLiteral("--delay-ms"), QStringLiteral("8000")}));
+    QTemporaryDir dir;
+    const QString id = newMchId();
+    const QString name = QStringLiteral("Stopped");
+    QCOMPARE(orvelcert({"csr", "--mch-id", id, "--name", name}).exit, 0);
+
+    QStringList args {command, "--mch-id", id, "--name", name, "--dir", dir.path()};
+    if (command == QLatin1String("import"))
+        args << "--cert"
+             << "-";
+    QProcess* p = startOrvelcert(args, slow.host);
+    auto cleanup = qScopeGuard([p] { delete p; });
+    QVERIFY(p->waitForStarted());
+    // Standard input stays open: the import waits on it; the request waits for the platform (or
+    // sees the stop before it sends). Either way once the program catches the signal.
+    QTRY_VERIFY_WITH_TIMEOUT(catchesSignal(p->processId(), signal), 10000);
+    // Holding the key by now (or about to): it never goes into a core file.
+    QVERIFY(readFile(QStringLiteral("/proc/%1/limits").arg(p->processId())).contains(
+        QByteArray("Max core file size        0                    0")));
+    ::kill(static_cast<pid_t>(p->processId()), signal);
+    QElapsedTimer stopping;
+    stopping.start();
+    QVERIFY(p->waitForFinished(10000));
+    QVERIFY2(stopping.elapsed() < 3000, qPrintable(QString::number(stopping.elapsed())));
+    QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p->exitCode(), 130);
+    QVERIFY(p->readAllStandardError().contains("interrupted"));
+    // Nothing left behind, and the key is still kept.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    QVERIFY(hasRecord(id, name));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

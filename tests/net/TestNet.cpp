@@ -367,14 +367,16 @@ void TestNet::faultyReplies_data()
     QTest::addColumn<QByteArray>("custom");
     QTest::addColumn<bool>("usable");
 
+    const int bound = int(HXNetWorker::kMaxReplyBytes);
     QTest::newRow("not JSON") << int(Fault::NotJson) << QByteArray() << false;
     QTest::newRow("mch_cert at top level") << int(Fault::TopLevelCert) << QByteArray() << false;
     QTest::newRow("certificate for another key") << int(Fault::OtherKey) << QByteArray() << true;
-    QTest::newRow("10 MiB body") << int(Fault::None) << QByteArray(10 << 20, '{') << false;
+    QTest::newRow("body of the largest size taken") << int(Fault::None) << QByteArray(bound, '{') << false;
+    // Larger ones (test_hostile_replies) end by the time-out.
     QTest::newRow("invalid UTF-8") << int(Fault::None) << QByteArray("{\"data\":{\"mch_cert\":\"\xff\xfe\xc0\"}}")
                                    << false;
     QTest::newRow("deeply nested JSON") << int(Fault::None)
-                                        << "{\"data\":" + QByteArray(50000, '[') + QByteArray(50000, ']') + "}"
+                                        << "{\"data\":" + QByteArray(30000, '[') + QByteArray(30000, ']') + "}"
                                         << false;
 }
 

@@ -26,6 +26,7 @@ void TestNetTimeout::failedExchangesEndAsTimeout()
 {
     PlatformSimulator trusted;
     PlatformSimulator untrusted; // a CA of its own that nobody trusts
+    untrusted.setOwnCa();
     QVERIFY(trusted.start());
     QVERIFY(untrusted.start());
     trusted.trustInDefaultConfiguration();

@@ -34,6 +34,7 @@ private slots:
     void requestTrust_data();
     void requestTrust();
     void workerFetchesFromTheBuiltInCasSimulator();
+    void workerRefusesACaOfTheDefaultConfiguration();
     void noCaFileOpenedAtRunTime();
 
 private:
@@ -67,24 +68,34 @@ bool TestTrust::startWithBuiltInCa(PlatformSimulator& sim)
 void TestTrust::requestTrust_data()
 {
     QTest::addColumn<bool>("builtInCa");
+    QTest::addColumn<bool>("inDefaultConfiguration"); // the server's CA added to Qt's default TLS configuration
     QTest::addColumn<QByteArray>("serverNames"); // empty: 127.0.0.1 and localhost
     QTest::addColumn<int>("error"); // QSslError::NoError: the request goes through
 
-    QTest::newRow("built-in CA") << true << QByteArray() << int(QSslError::NoError);
-    QTest::newRow("another CA") << false << QByteArray() << int(QSslError::UnableToGetLocalIssuerCertificate);
+    QTest::newRow("built-in CA") << true << false << QByteArray() << int(QSslError::NoError);
+    QTest::newRow("another CA") << false << false << QByteArray() << int(QSslError::UnableToGetLocalIssuerCertificate);
+    QTest::newRow("another CA, trusted by the default configuration")
+        << false << true << QByteArray() << int(QSslError::SelfSignedCertificateInChain);
     QTest::newRow("built-in CA, other host name")
-        << true << QByteArray("DNS:platform.invalid") << int(QSslError::HostNameMismatch);
+        << true << false << QByteArray("DNS:platform.invalid") << int(QSslError::HostNameMismatch);
 }
 
 void TestTrust::requestTrust()
 {
     QFETCH(bool, builtInCa);
+    QFETCH(bool, inDefaultConfiguration);
     QFETCH(QByteArray, serverNames);
     QFETCH(int, error);
 
     PlatformSimulator sim;
     sim.setServerNames(serverNames);
+    if (!builtInCa)
+        sim.setOwnCa();
     QVERIFY(builtInCa ? startWithBuiltInCa(sim) : sim.start());
+    const QSslConfiguration defaults = QSslConfiguration::defaultConfiguration();
+    if (inDefaultConfiguration)
+        sim.trustInDefaultConfiguration();
+    auto restoreDefaults = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(defaults); });
 
     QNetworkAccessManager manager;
     QNetworkRequest request(QUrl("https://" + sim.hostAndPort() + "/files/cert/idkey?type=1"));
@@ -119,6 +130,28 @@ void TestTrust::workerFetchesFromTheBuiltInCasSimulator()
     QTRY_COMPARE_WITH_TIMEOUT(window.replies.size(), 1, 10000);
     QVERIFY(!DownloadExchange::certificateFromReply(window.replies.first()).isEmpty());
     QCOMPARE(window.timeouts, 0);
+}
+
+void TestTrust::workerRefusesACaOfTheDefaultConfiguration()
+{
+    // A server whose CA the process trusts by default (as a system store may): the download
+    // never reaches it, and the requester's wait ends as a failed exchange.
+    PlatformSimulator sim;
+    sim.setOwnCa();
+    QVERIFY(sim.start());
+    const QSslConfiguration defaults = QSslConfiguration::defaultConfiguration();
+    sim.trustInDefaultConfiguration();
+    auto restoreDefaults = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(defaults); });
+    QVERIFY(QSslConfiguration::defaultConfiguration().caCertificates().contains(sim.caCertificate()));
+    Reports::setPlatformHost(sim.hostAndPort());
+    const TestMerchant merchant("1230000001");
+    RecordingWindow window;
+    HXNetWorker::instance()->post(Reports::downloadUrl(),
+                                  DownloadExchange::buildBody(merchant.mchId, merchant.csr, merchant.sign), &window);
+    QTRY_COMPARE_WITH_TIMEOUT(window.timeouts, 1, 10000);
+    QVERIFY(window.replies.isEmpty());
+    QCOMPARE(sim.downloadRequestCount(), 0);
+    QVERIFY(sim.requests().isEmpty());
 }
 
 void TestTrust::noCaFileOpenedAtRunTime()

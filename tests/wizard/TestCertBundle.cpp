@@ -5,8 +5,10 @@
 #include "cert/CertManager.h"
 #include "cert/TestCa.h"
 #include "cert/TestLog.h"
+#include "net/Reports.h"
 #include "store/CertBundle.h"
 #include "store/RecordStore.h"
+#include "tools/platform-sim/PlatformSimulator.h"
 #include "ui/CertBundleWindow.h"
 #include "ui/OrvelBaseWindow.h"
 #include "ui/OrvelMainWindow.h"
@@ -199,6 +201,7 @@ private:
     QString makeCertDir();
 
     QTemporaryDir tmp;
+    PlatformSimulator sim; // the reports of the windows go here, never to the build's host
     std::unique_ptr<TestLog> log;
     PKeyPtr key;
     QString certPem;
@@ -208,6 +211,8 @@ private:
 void TestCertBundle::initTestCase()
 {
     QVERIFY(tmp.isValid());
+    QVERIFY(sim.start());
+    Reports::setPlatformHost(sim.hostAndPort());
     log = std::make_unique<TestLog>(tmp.filePath(QStringLiteral("test.log")));
     RecordStore::setRecordDirectoryForTests(tmp.filePath(QStringLiteral("opts")));
     key.reset(EVP_RSA_gen(2048));
@@ -313,8 +318,9 @@ void TestCertBundle::archiveReadBack()
 
 // The certificate directory holds an older archive of the same day, the user's own
 // apiclient_key.pem and README.txt, a link and a FIFO named like the other loose files. Whatever
-// step fails, all of them stay as they were, and the record stays; only a success replaces the
-// archive, and then the directory has gained nothing else.
+// step fails, all of them stay as they were, and the record stays; a success keeps the older
+// archive under the first numbered name (as it was, byte for byte) and puts the new one at the
+// archive name, and then the directory has gained nothing else.
 void TestCertBundle::userFilesSurvive_data()
 {
     QTest::addColumn<QString>("fault");
@@ -324,6 +330,7 @@ void TestCertBundle::userFilesSurvive_data()
     QTest::newRow("certificate of another key") << "other key" << 10026 << false;
     QTest::newRow("certificate directory is a file") << "dir is file" << 10103 << false;
     QTest::newRow("disk full while writing") << "full" << 10104 << false;
+    QTest::newRow("disk full while writing the instruction file") << "readme full" << 50001 << true;
     QTest::newRow("instruction file missing") << "no readme" << 50001 << true;
     QTest::newRow("directory at the archive name") << "zip dir" << 50001 << true;
     QTest::newRow("link at the archive name") << "zip link" << 50001 << true;
@@ -366,6 +373,12 @@ void TestCertBundle::userFilesSurvive()
         const QString programDir = tmp.filePath(QStringLiteral("program%1/bin").arg(dirs));
         QVERIFY(QDir().mkpath(programDir));
         Platform::setProgramDirectoryForTests(programDir);
+    } else if (fault == "readme full") {
+        // An instruction file larger than the room left: the certificate files fit, it does not.
+        const QString programDir = tmp.filePath(QStringLiteral("program%1").arg(dirs));
+        QVERIFY(QDir().mkpath(programDir + "/CA"));
+        QVERIFY(writeFile(programDir + "/CA/README.txt", QByteArray(256 * 1024, 'r')));
+        Platform::setProgramDirectoryForTests(programDir);
     } else if (fault == "zip dir") {
         QVERIFY(QFile::remove(zipPath));
         QVERIFY(QDir().mkpath(zipPath + "/inside"));
@@ -384,15 +397,15 @@ void TestCertBundle::userFilesSurvive()
 
     QString archivePath;
     rlimit old {};
-    if (fault == "full") {
-        // No room for the first file, the PKCS#12.
+    if (fault == "full" || fault == "readme full") {
+        // No room for the first file, the PKCS#12 (or for the instruction file only).
         QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
         rlimit small = old;
-        small.rlim_cur = 1024;
+        small.rlim_cur = fault == "full" ? 1024 : 64 * 1024;
         QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
     }
     const int result = writeCertBundleFiles(text, archivePath, kDay);
-    if (fault == "full")
+    if (fault == "full" || fault == "readme full")
         QCOMPARE(::setrlimit(RLIMIT_FSIZE, &old), 0);
     Platform::setProgramDirectoryForTests(QString());
     setArchiveHookForTests(nullptr);
@@ -405,7 +418,7 @@ void TestCertBundle::userFilesSurvive()
         QVERIFY(!RecordStore::exists(m->mchId, m->mchName));
         QCOMPARE(modeOf(zipPath), mode_t(0600));
         QMap<QString, QByteArray> expected = before;
-        expected.remove(QLatin1String(kZipName));
+        expected.insert(QStringLiteral("12345678_20261206_cert-1.zip"), expected.take(QLatin1String(kZipName)));
         QMap<QString, QByteArray> rest = after;
         rest.remove(QLatin1String(kZipName));
         QCOMPARE(rest, expected);

@@ -73,6 +73,8 @@ private slots:
     void merchantId();
     void merchantName_data();
     void merchantName();
+    void unsafeNameRefused_data();
+    void unsafeNameRefused();
 
 private:
     QPushButton* nextButton() const;
@@ -261,6 +263,31 @@ void TestMerchantInput::merchantName()
     QCOMPARE(name.hint->text(), hint);
     QCOMPARE(textColour(name.hint), hintColour);
     QCOMPARE(name.hint->font().pixelSize(), 12);
+}
+
+void TestMerchantInput::unsafeNameRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("escape sequence") << QStringLiteral("Shop\x1b[2J");
+    QTest::newRow("line break") << QStringLiteral("Shop\nCN=other");
+    QTest::newRow("DEL") << QStringLiteral("Shop\x7f");
+    QTest::newRow("C1 control") << QString(QStringLiteral("Shop")) + QChar(0x9b);
+    QTest::newRow("right-to-left override") << QString(QStringLiteral("Shop ")) + QChar(0x202e) + "gnp.exe";
+    QTest::newRow("isolate") << QString(QStringLiteral("Shop ")) + QChar(0x2067) + "x";
+    QTest::newRow("right-to-left mark") << QString(QStringLiteral("Shop")) + QChar(0x200f);
+}
+
+void TestMerchantInput::unsafeNameRefused()
+{
+    // As pasted: the whole text at once, past the keyboard's own filter.
+    QFETCH(QString, name);
+    nameField->setText(name);
+    typeInto(idField, QStringLiteral("12345678"));
+    QPushButton* button = nextButton();
+    QVERIFY(button);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(labelsOf(nameField).error->text(), QStringLiteral("Invalid format"));
+    QCOMPARE(CertManager::instance()->csr, std::string()); // no request made
 }
 
 QTEST_MAIN(TestMerchantInput)

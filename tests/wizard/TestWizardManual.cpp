@@ -31,6 +31,7 @@ class TestWizardManual : public QObject
 private slots:
     void initTestCase();
     void manualPathAfterTimeout();
+    void noManualPathWithoutTheRecord();
 
 private:
     QTemporaryDir certDir;
@@ -145,6 +146,39 @@ void TestWizardManual::manualPathAfterTimeout()
     }
     QCOMPARE(HXNetWorker::instance()->pendingCount(), 0);
     QVERIFY(currentPage<OrvelDialogImportCertResult>());
+}
+
+void TestWizardManual::noManualPathWithoutTheRecord()
+{
+    // The record cannot be written (for root too: its directory would lie below a regular file),
+    // and the download is off after an earlier time-out: a request string shown now would be
+    // issued for a key that is gone with the program.
+    QTemporaryDir tmp;
+    const QString blocker = tmp.filePath(QStringLiteral("not-a-directory"));
+    QFile file(blocker);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    RecordStore::setRecordDirectoryForTests(blocker + QStringLiteral("/opts"));
+    auto restore = qScopeGuard([this] { RecordStore::setRecordDirectoryForTests(recordDir.path()); });
+    CertManager::instance()->autoDownload = false;
+
+    auto* mainWindow = new OrvelMainWindow(nullptr);
+    mainWindow->show();
+    mainWindow->findChild<QLineEdit*>()->setText(certDir.path());
+    setClipboard(QStringLiteral("mch_id=1234567891&mch_name=Shop B"));
+    click(button(mainWindow, QStringLiteral("Request Certificate")));
+    auto* info = currentPage<OrvelDialogApplyCertInfo>();
+    QVERIFY(info);
+    Answer help;
+    answerNextBox(uiText(34), &help);
+    click(info->nextButton());
+    QTRY_VERIFY(help.answered);
+    QVERIFY2(help.texts.contains(QStringLiteral("Failed to save operate record (%1/opts)").arg(blocker)),
+             qPrintable(help.texts.join(QLatin1Char('|'))));
+    QCOMPARE(currentPage<OrvelDialogApplyCertInfo>(), info);
+    QVERIFY(!RecordStore::exists("1234567891", "Shop B"));
+    QVERIFY(QDir(certDir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).filter("1234567891").isEmpty());
+    QTRY_COMPARE(HXNetWorker::instance()->reportsInFlight(), 0); // the pages' reports, before the test ends
 }
 
 QTEST_MAIN(TestWizardManual)

@@ -310,6 +310,7 @@ struct PlatformSimulator::Private
     int downloadCount = 0;
 
     QByteArray serverNames; // subject alternative names of the server certificate; empty: the default
+    bool ownCa = false; // a CA of its own even where the build's test CA is at hand
 
     bool createCa();
     bool issueServerCertificate();
@@ -386,7 +387,14 @@ bool PlatformSimulator::Private::loadServerCertificate(const QString& dir)
 bool PlatformSimulator::Private::prepareCredentials(const QString& dir)
 {
     const bool caLoaded = !dir.isEmpty() && loadCa(dir);
-    if (!caLoaded && !createCa())
+#ifdef ORVEL_SIM_TEST_CA_DIR
+    // Without a state directory, the CA that the build compiles into the tool (from a copy, so
+    // the build's own file is not read); the server certificate is this run's alone.
+    const bool testCaLoaded = !caLoaded && dir.isEmpty() && !ownCa && loadCa(QStringLiteral(ORVEL_SIM_TEST_CA_DIR));
+#else
+    const bool testCaLoaded = false;
+#endif
+    if (!caLoaded && !testCaLoaded && !createCa())
         return false;
     // A certificate for other names is for this run only.
     const bool keep = !dir.isEmpty() && serverNames.isEmpty();
@@ -711,6 +719,11 @@ bool PlatformSimulator::initState(const QString& stateDir)
 void PlatformSimulator::setServerNames(const QByteArray& subjectAltNames)
 {
     d->serverNames = subjectAltNames;
+}
+
+void PlatformSimulator::setOwnCa()
+{
+    d->ownCa = true;
 }
 
 quint16 PlatformSimulator::port() const

@@ -49,8 +49,10 @@ public:
     explicit PlatformSimulator(QObject* parent = nullptr);
     ~PlatformSimulator() override;
 
-    // Listens on 127.0.0.1:port (0: a free port). The CA and server key are created anew,
-    // or loaded from stateDir when it holds them (and written there when it is given).
+    // Listens on 127.0.0.1:port (0: a free port). The CA and server key are loaded from stateDir
+    // when it holds them, else created anew (and written there when it is given). Without
+    // stateDir, a test build's simulator serves under the CA that the tool trusts (see
+    // setOwnCa); the server key is new.
     bool start(quint16 port = 0, const QString& stateDir = QString());
     // Creates (or checks) the CA and the server key in stateDir without listening. A usable CA
     // there is kept; a missing or expired server certificate is issued anew under it.
@@ -58,6 +60,8 @@ public:
     // Before start: serve with a certificate for these subject alternative names (OpenSSL's
     // form, "DNS:name,IP:addr") instead of 127.0.0.1 and localhost; it is not saved.
     void setServerNames(const QByteArray& subjectAltNames);
+    // Before start: a CA made for this simulator alone, which no build of the tool trusts.
+    void setOwnCa();
     quint16 port() const;
     QString hostAndPort() const; // "127.0.0.1:<port>"
 
