@@ -2,9 +2,9 @@
 #include "cert/CertManager.h"
 
 #include "app/FunctionTracer.h"
-#include "app/InputChecks.h"
 #include "app/Logger.h"
 #include "app/Platform.h"
+#include "app/SafeText.h"
 #include "store/SafeFile.h"
 
 #include <QFile>
@@ -70,8 +70,7 @@ int CertManager::checkIssuedCertificate(X509* cert)
     std::string cn;
     if (!singleCommonName(cert, cn) || cn != mchId) {
         Logger::instance()->log("error. the certificate is not issued to merchant %s (common name %s)", mchId.c_str(),
-                                cn.empty() ? "missing"
-                                           : qUtf8Printable(InputChecks::escaped(QString::fromStdString(cn))));
+                                cn.empty() ? "missing" : qUtf8Printable(SafeText::escaped(QString::fromStdString(cn))));
         return 10151;
     }
     time_t latest = time(nullptr) + kNotBeforeSkewSeconds;

@@ -1,6 +1,6 @@
 #include "cli/MerchantOutcome.h"
 
-#include "app/InputChecks.h"
+#include "app/SafeText.h"
 #include "cert/ErrorUtil.h"
 
 #include <QJsonDocument>
@@ -85,5 +85,5 @@ QString MerchantOutcome::describe() const
         text += QStringLiteral(", ") + message;
     }
     // For a terminal: what came from the input may hold control characters.
-    return InputChecks::escaped(text);
+    return SafeText::escaped(text);
 }

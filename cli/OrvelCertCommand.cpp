@@ -3,6 +3,7 @@
 #include "BuildConfig.h"
 #include "app/Logger.h"
 #include "app/Platform.h"
+#include "app/SafeText.h"
 #include "app/UiText.h"
 #include "cert/CertManager.h"
 #include "cert/ErrorUtil.h"
@@ -83,7 +84,7 @@ QString archiveWritten(const QString& older)
         return QStringLiteral("certificate archive written");
     OrvelCertCommand::writeErr(QStringLiteral("orvelcert: an archive of the same name was there already; it is "
                                               "kept as %1\n")
-                                   .arg(InputChecks::escaped(older)));
+                                   .arg(SafeText::escaped(older)));
     return QStringLiteral("certificate archive written; the older one of the same name kept as ") + older;
 }
 
@@ -149,7 +150,7 @@ int OrvelCertCommand::exitStatusFor(const MerchantOutcome& outcome)
 
 int OrvelCertCommand::usageError(const QString& message)
 {
-    writeErr(QStringLiteral("orvelcert: ") + InputChecks::escaped(message)
+    writeErr(QStringLiteral("orvelcert: ") + SafeText::escaped(message)
              + QStringLiteral("\nTry 'orvelcert --help'.\n"));
     return kExitUsage;
 }
@@ -157,7 +158,7 @@ int OrvelCertCommand::usageError(const QString& message)
 int OrvelCertCommand::refuseInvalidArguments(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
-        if (!InputChecks::isValidUtf8(QByteArray(argv[i]))) {
+        if (!SafeText::isValidUtf8(QByteArray(argv[i]))) {
             writeErr(QStringLiteral("orvelcert: argument %1 is not valid UTF-8\nTry 'orvelcert --help'.\n").arg(i));
             return kExitUsage;
         }
@@ -387,7 +388,7 @@ int OrvelCertCommand::runRequest()
     writeErr(QStringLiteral("orvelcert: %1: %2.\n"
                             "Paste the request string (%3) into the merchant platform, save the certificate it "
                             "issues, then run:\n  orvelcert import --mch-id %1 --name %4 --dir %5 --cert FILE\n")
-                 .arg(mchId, outcome.message, InputChecks::escaped(where), shellQuoted(mchName), shellQuoted(certDir)));
+                 .arg(mchId, outcome.message, SafeText::escaped(where), shellQuoted(mchName), shellQuoted(certDir)));
     return kExitManual;
 }
 

@@ -60,6 +60,7 @@ void TestNetShutdown::joinsTheHttpThread()
         QTRY_VERIFY(silent.hasPendingConnections());
         QCOMPARE(HXNetWorker::instance()->pendingCount(), 1);
     } else if (situation == QLatin1String("untrusted")) {
+        untrusted.setOwnCa();
         QVERIFY(untrusted.start());
         Reports::setPlatformHost(untrusted.hostAndPort());
         HXNetWorker::instance()->post(Reports::downloadUrl(), "mch_id=12345678", &window);
