@@ -8,7 +8,9 @@
 #include <QProcess>
 #include <QUrl>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #ifdef Q_OS_WIN
 #include <fstream>
@@ -16,11 +18,13 @@
 #else
 #include "store/SafeFile.h"
 
+#include <QX11Info>
 #include <cerrno>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 #endif
 
 namespace Platform {
@@ -227,6 +231,51 @@ QString proposedCertDirectoryFor(const QString& programDir, const QString& homeD
     if (!QDir(d).exists())
         base.mkdir(QStringLiteral("cert"));
     return d;
+}
+
+bool displayNamed()
+{
+#ifdef Q_OS_WIN
+    return true;
+#else
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+#endif
+}
+
+bool compositingManagerRunning()
+{
+#ifdef Q_OS_WIN
+    return true;
+#else
+    // Qt's X11 connection follows the selection's owner, so the answer is current and costs
+    // no round trip.
+    if (!QX11Info::isPlatformX11())
+        return true;
+    return QX11Info::isCompositingManagerRunning();
+#endif
+}
+
+std::optional<QPoint> placedWindowPosition(quintptr window)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(window)
+    return std::nullopt;
+#else
+    if (!window || !QX11Info::isPlatformX11())
+        return std::nullopt;
+    xcb_connection_t* connection = QX11Info::connection();
+    const auto id = static_cast<xcb_window_t>(window);
+    const xcb_get_window_attributes_cookie_t attributesCookie = xcb_get_window_attributes(connection, id);
+    const xcb_translate_coordinates_cookie_t originCookie
+        = xcb_translate_coordinates(connection, id, static_cast<xcb_window_t>(QX11Info::appRootWindow()), 0, 0);
+    std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attributes(
+        xcb_get_window_attributes_reply(connection, attributesCookie, nullptr), &std::free);
+    std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> origin(
+        xcb_translate_coordinates_reply(connection, originCookie, nullptr), &std::free);
+    if (!attributes || !origin || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+        return std::nullopt;
+    return QPoint(origin->dst_x, origin->dst_y);
+#endif
 }
 
 } // namespace Platform
