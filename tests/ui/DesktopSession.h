@@ -58,7 +58,8 @@ public:
                 },
                 20000)
             || !number.contains('\n'))
-            return fail(QStringLiteral("Xvfb gave no display number: ") + QString::fromLocal8Bit(server.readAllStandardError()));
+            return fail(QStringLiteral("Xvfb gave no display number: ")
+                        + QString::fromLocal8Bit(server.readAllStandardError()));
         display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
         qputenv("DISPLAY", display.toLocal8Bit());
 
@@ -132,8 +133,8 @@ public:
     // a null rectangle when the window is not viewable.
     QRect placement(quint32 window) const
     {
-        auto attributes = reply(xcb_get_window_attributes_reply(
-            connection, xcb_get_window_attributes(connection, window), nullptr));
+        auto attributes = reply(
+            xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr));
         if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
             return QRect();
         auto geometry = reply(xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
@@ -192,11 +193,7 @@ private:
     {
         void operator()(void* p) const { free(p); }
     };
-    template <class T>
-    static std::unique_ptr<T, FreeReply> reply(T* p)
-    {
-        return std::unique_ptr<T, FreeReply>(p);
-    }
+    template <class T> static std::unique_ptr<T, FreeReply> reply(T* p) { return std::unique_ptr<T, FreeReply>(p); }
 
     bool fail(const QString& why)
     {
@@ -208,7 +205,7 @@ private:
     {
         auto r = reply(xcb_intern_atom_reply(
             connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.constData()), nullptr));
-        return r ? r->atom : XCB_ATOM_NONE;
+        return r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
     }
 
     xcb_window_t selectionOwner(const QByteArray& name) const
@@ -224,8 +221,8 @@ private:
     bool windowManagerRunning() const
     {
         auto r = reply(xcb_get_property_reply(
-            connection,
-            xcb_get_property(connection, 0, root, atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0, 1), nullptr));
+            connection, xcb_get_property(connection, 0, root, atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0, 1),
+            nullptr));
         return r && xcb_get_property_value_length(r.get()) == 4;
     }
 
