@@ -268,10 +268,16 @@ std::optional<QPoint> placedWindowPosition(quintptr window)
     const xcb_get_window_attributes_cookie_t attributesCookie = xcb_get_window_attributes(connection, id);
     const xcb_translate_coordinates_cookie_t originCookie
         = xcb_translate_coordinates(connection, id, static_cast<xcb_window_t>(QX11Info::appRootWindow()), 0, 0);
+    // Errors come back here rather than as events for Qt to log: a window the server has
+    // already destroyed simply has no placement.
+    xcb_generic_error_t* attributesError = nullptr;
+    xcb_generic_error_t* originError = nullptr;
     std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attributes(
-        xcb_get_window_attributes_reply(connection, attributesCookie, nullptr), &std::free);
+        xcb_get_window_attributes_reply(connection, attributesCookie, &attributesError), &std::free);
     std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> origin(
-        xcb_translate_coordinates_reply(connection, originCookie, nullptr), &std::free);
+        xcb_translate_coordinates_reply(connection, originCookie, &originError), &std::free);
+    std::free(attributesError);
+    std::free(originError);
     if (!attributes || !origin || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
         return std::nullopt;
     return QPoint(origin->dst_x, origin->dst_y);
