@@ -18,6 +18,7 @@
 #else
 #include "store/SafeFile.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QX11Info>
 #include <cerrno>
 #include <fcntl.h>
@@ -252,6 +253,62 @@ bool compositingManagerRunning()
     if (!QX11Info::isPlatformX11())
         return true;
     return QX11Info::isCompositingManagerRunning();
+#endif
+}
+
+#ifndef Q_OS_WIN
+namespace {
+
+// Qt's X11 connection hears of the compositing manager's selection through XFixes
+// selection-notify events; once Qt has taken one, the answer of compositingManagerRunning()
+// may have changed.
+class CompositorWatch : public QAbstractNativeEventFilter
+{
+public:
+    std::function<void()> changed;
+    uint8_t selectionNotify = 0; // the XFixes selection-notify event type; 0 when unknown
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, long*) override
+    {
+        if (selectionNotify == 0 || eventType != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) == selectionNotify) {
+            QMetaObject::invokeMethod(
+                qApp,
+                [this] {
+                    if (changed)
+                        changed();
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+};
+
+} // namespace
+#endif
+
+void watchCompositingManager(std::function<void()> changed)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(changed)
+#else
+    if (!QX11Info::isPlatformX11() || !qApp)
+        return;
+    static CompositorWatch* watch = nullptr;
+    if (!watch) {
+        watch = new CompositorWatch;
+        xcb_connection_t* connection = QX11Info::connection();
+        static const char kName[] = "XFIXES";
+        std::unique_ptr<xcb_query_extension_reply_t, decltype(&std::free)> extension(
+            xcb_query_extension_reply(connection, xcb_query_extension(connection, sizeof kName - 1, kName), nullptr),
+            &std::free);
+        if (extension && extension->present)
+            watch->selectionNotify = extension->first_event; // XCB_XFIXES_SELECTION_NOTIFY is 0
+        QCoreApplication::instance()->installNativeEventFilter(watch);
+    }
+    watch->changed = std::move(changed);
 #endif
 }
 

@@ -4,6 +4,7 @@
 #include <QString>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -71,6 +72,11 @@ bool displayNamed();
 // an X11 display whose _NET_WM_CM_S<n> selection no compositing manager owns (there the
 // translucent parts of a window would show as black).
 bool compositingManagerRunning();
+
+// Runs changed (on the GUI thread) each time a compositing manager starts or stops on the
+// display, once compositingManagerRunning() gives the new answer. Nothing where that never
+// changes. Installed once for the application; later calls replace the action.
+void watchCompositingManager(std::function<void()> changed);
 
 // Where a shown top-level window (its native id) stands on the screen as the window system
 // has it, after the window manager's placement and moves; nothing when the window system

@@ -2,6 +2,7 @@
 
 #include "app/Platform.h"
 
+#include <QApplication>
 #include <QDebug>
 #include <QGraphicsDropShadowEffect>
 #include <QMouseEvent>
@@ -24,6 +25,20 @@ BaseWindow::BaseWindow(QWidget* parent)
     mainWidget->setGeometry(4, 4, width() - 8, height() - 8);
     mainWidget->setObjectName(QStringLiteral("mainWidget"));
     mainWidget->setStyleSheet(QStringLiteral("#mainWidget{background: white;}"));
+
+    // A compositing manager that starts or stops while windows are shown: they paint their
+    // margin again for the new desktop.
+    static const bool watching = [] {
+        Platform::watchCompositingManager([] {
+            const QWidgetList windows = QApplication::topLevelWidgets();
+            for (QWidget* window : windows) {
+                if (qobject_cast<BaseWindow*>(window))
+                    window->update();
+            }
+        });
+        return true;
+    }();
+    Q_UNUSED(watching)
 
     auto* shadow = new QGraphicsDropShadowEffect(mainWidget);
     shadow->setColor(Qt::lightGray);

@@ -78,6 +78,9 @@ public:
         if (!waitFor([&] { return windowManagerRunning() || windowManager.state() == QProcess::NotRunning; }, 20000)
             || !windowManagerRunning())
             return fail(QStringLiteral("openbox did not start"));
+        QString probe;
+        if (!windowManagerManages(&probe))
+            return fail(QStringLiteral("openbox does not manage a window: ") + probe);
         return true;
     }
 
@@ -143,6 +146,19 @@ public:
         if (!geometry || !origin)
             return QRect();
         return QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+    }
+
+    // The window's map state and its parent, for the message of a failed wait.
+    QString describe(quint32 window) const
+    {
+        auto attributes = reply(
+            xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr));
+        auto tree = reply(xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr));
+        return QStringLiteral("window 0x%1: map state %2, parent 0x%3, root 0x%4")
+            .arg(window, 0, 16)
+            .arg(attributes ? int(attributes->map_state) : -1)
+            .arg(tree ? tree->parent : 0, 0, 16)
+            .arg(root, 0, 16);
     }
 
     // Asks the window manager to move a window, as a drag through the window manager does.
@@ -215,6 +231,32 @@ private:
         auto r = reply(
             xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom(name)), nullptr));
         return r ? r->owner : XCB_NONE;
+    }
+
+    // The window manager has finished starting once it takes a new window into a frame of its
+    // own. A map request that reaches openbox while it is still starting can be lost, so the
+    // probe window is mapped again until it is framed (or 20 s have passed).
+    bool windowManagerManages(QString* state) const
+    {
+        const xcb_window_t probe = xcb_generate_id(connection);
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, probe, root, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        const auto framed = [&] {
+            auto tree = reply(xcb_query_tree_reply(connection, xcb_query_tree(connection, probe), nullptr));
+            return tree && tree->parent != root && !placement(probe).isNull();
+        };
+        QElapsedTimer clock;
+        clock.start();
+        bool managed = false;
+        while (!managed && clock.elapsed() < 20000) {
+            xcb_map_window(connection, probe);
+            xcb_flush(connection);
+            managed = waitFor(framed, 500);
+        }
+        *state = describe(probe);
+        xcb_destroy_window(connection, probe);
+        xcb_flush(connection);
+        return managed;
     }
 
     // A window manager after EWMH names its check window on the root.

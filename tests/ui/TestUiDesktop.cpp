@@ -63,6 +63,15 @@ int darkMarginPixels(const QImage& image)
 
 } // namespace
 
+// Skips a test when the desktop's programs are not installed, fails it when they are but the
+// desktop did not come up.
+#define REQUIRE_DESKTOP()                                                                                              \
+    do {                                                                                                               \
+        if (!desktop && !DesktopSession::missingPrograms().isEmpty())                                                  \
+            QSKIP(qPrintable(noDesktopReason));                                                                        \
+        QVERIFY2(desktop, qPrintable(noDesktopReason));                                                                \
+    } while (false)
+
 class TestUiDesktop : public QObject
 {
     Q_OBJECT
@@ -77,7 +86,6 @@ private slots:
     void withoutDisplay();
 
 private:
-    void needDesktop();
     QTemporaryDir certDir;
     QList<QPointer<QWidget>> made; // the windows a test made, deleted after it
 };
@@ -87,13 +95,6 @@ void TestUiDesktop::initTestCase()
     QVERIFY(certDir.isValid());
     Reports::setPlatformHost(QStringLiteral("127.0.0.1:1")); // reports go nowhere
     CertManager::instance()->certDir = certDir.path();
-}
-
-void TestUiDesktop::needDesktop()
-{
-    if (!desktop && !DesktopSession::missingPrograms().isEmpty())
-        QSKIP(qPrintable(noDesktopReason));
-    QVERIFY2(desktop, qPrintable(noDesktopReason));
 }
 
 void TestUiDesktop::cleanup()
@@ -121,7 +122,7 @@ void TestUiDesktop::pagesTakeThePlaceOfTheWindow_data()
 // main window, the close question centres over it, and Back puts the main window there again.
 void TestUiDesktop::pagesTakeThePlaceOfTheWindow()
 {
-    needDesktop();
+    REQUIRE_DESKTOP();
     QFETCH(QString, when);
     QFETCH(int, round);
     QApplication::clipboard()->clear();
@@ -178,7 +179,7 @@ void TestUiDesktop::marginHasNoBlack_data()
 // as a light edge without one; never black.
 void TestUiDesktop::marginHasNoBlack()
 {
-    needDesktop();
+    REQUIRE_DESKTOP();
     QFETCH(bool, compositor);
     QFETCH(QString, window);
     QVERIFY(compositor ? desktop->startCompositor() : desktop->stopCompositor());
@@ -196,12 +197,21 @@ void TestUiDesktop::marginHasNoBlack()
     made << shown;
     shown->show();
     const QRect placed = placedOnScreen(shown);
-    QVERIFY(!placed.isNull());
+    QVERIFY2(!placed.isNull(),
+             qPrintable(desktop->describe(shown->winId())
+                        + QStringLiteral(", exposed: %1").arg(shown->windowHandle()->isExposed())));
     QImage picture;
     QTRY_VERIFY_WITH_TIMEOUT((picture = desktop->grab(placed),
                               !picture.isNull() && isSkinGreen(picture.pixel(green)) && darkMarginPixels(picture) == 0),
                              10000);
     QVERIFY(!isDark(picture.pixel(placed.width() / 2, placed.height() - 2)));
+    if (compositor) {
+        QVERIFY(desktop->stopCompositor());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (picture = desktop->grab(placed),
+             !picture.isNull() && isSkinGreen(picture.pixel(green)) && darkMarginPixels(picture) == 0),
+            10000);
+    }
 }
 
 void TestUiDesktop::withoutDisplay_data()
