@@ -1,6 +1,9 @@
 #include "app/CommandLine.h"
 
 #include "BuildConfig.h"
+#include "app/Platform.h"
+
+#include <QtGlobal>
 
 #include <cstring>
 
@@ -125,6 +128,20 @@ int answerOwnOptions(int argc, char** argv, std::FILE* out, std::FILE* err,
         return 0;
     }
     return -1;
+}
+
+std::string missingDisplayLine(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i] ? argv[i] : "";
+        if (arg == "-platform" || arg == "--platform" || arg.rfind("-platform=", 0) == 0
+            || arg.rfind("--platform=", 0) == 0)
+            return std::string();
+    }
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || Platform::displayNamed())
+        return std::string();
+    return "OrvelCertUtil: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); for work without a display "
+           "use the command line program orvelcert (see orvelcert --help).";
 }
 
 } // namespace CommandLine

@@ -19,4 +19,9 @@ std::string versionLine(const char* program);
 int answerOwnOptions(int argc, char** argv, std::FILE* out, std::FILE* err,
                      const std::function<std::string()>& instructionFile = nullptr);
 
+// The one line to print (and exit 1 with) when the windows have no display to go to: neither a
+// platform chosen by -platform or QT_QPA_PLATFORM, nor a display named by the environment.
+// Empty when the program can start its windows.
+std::string missingDisplayLine(int argc, char** argv);
+
 } // namespace CommandLine

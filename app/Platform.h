@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QPoint>
 #include <QString>
 #include <cstdint>
 #include <ctime>
+#include <functional>
+#include <optional>
 #include <string>
 
 // Everything that differs between Windows and the other systems lives here.
@@ -70,5 +73,24 @@ QString proposedCertDirectory();
 // homeDir. The folder is created when missing; a failure to create it is silent. A programDir
 // that does not exist is returned unchanged.
 QString proposedCertDirectoryFor(const QString& programDir, const QString& homeDir);
+
+// Whether a display for the windows is named: always on Windows; elsewhere DISPLAY or
+// WAYLAND_DISPLAY is set and not empty.
+bool displayNamed();
+
+// Whether the desktop composes translucent windows over what lies behind them. False only on
+// an X11 display whose _NET_WM_CM_S<n> selection no compositing manager owns (there the
+// translucent parts of a window would show as black).
+bool compositingManagerRunning();
+
+// Runs changed (on the GUI thread) each time a compositing manager starts or stops on the
+// display, once compositingManagerRunning() gives the new answer. Nothing where that never
+// changes. Installed once for the application; later calls replace the action.
+void watchCompositingManager(std::function<void()> changed);
+
+// Where a shown top-level window (its native id) stands on the screen as the window system
+// has it, after the window manager's placement and moves; nothing when the window system
+// cannot tell (not X11, or the window is not mapped).
+std::optional<QPoint> placedWindowPosition(quintptr window);
 
 } // namespace Platform

@@ -11,6 +11,8 @@
 #include <QTextCodec>
 #include <QTranslator>
 
+#include <cstdio>
+
 int main(int argc, char** argv)
 {
     Platform::makeNonDumpable();
@@ -21,13 +23,18 @@ int main(int argc, char** argv)
     });
     if (answered >= 0)
         return answered;
+    const std::string noDisplay = CommandLine::missingDisplayLine(argc, argv);
+    if (!noDisplay.empty()) {
+        std::fprintf(stderr, "%s\n", noDisplay.c_str());
+        return 1;
+    }
 
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true); // the @2x images on dense screens
     QApplication app(argc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral(ORVEL_VERSION));
-    // The desktop matches the windows to orvelcertutil.desktop and its icon.
-    QGuiApplication::setDesktopFileName(QStringLiteral("orvelcertutil"));
+    // The desktop matches the windows to com.marvane.orvelcertutil.desktop and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.marvane.orvelcertutil"));
     QApplication::setWindowIcon(applicationIcon());
     Logger::instance()->init("OrvelCertUtil.log");
     Logger::instance()->log("程序初始化");

@@ -4,13 +4,14 @@
 # Building and running the program.
 ORVEL_RUN_PACKAGES=(build-essential cmake ninja-build pkg-config
                     qtbase5-dev qttools5-dev qttools5-dev-tools libquazip1-qt5-dev libssl-dev openssl
-                    fonts-wqy-zenhei)
+                    libqt5x11extras5-dev libxcb1-dev fonts-wqy-zenhei)
 # Making the Debian package and checking it.
 ORVEL_PACKAGE_PACKAGES=(dpkg-dev file lintian desktop-file-utils appstream)
 # The tests on top: clang and its fuzzer runtime, Google Benchmark, python3 (the foreign TLS
-# server of the test command), and the package checks.
+# server of the test command), the package checks, and an X desktop of the tests' own (X server,
+# window manager, compositing manager).
 ORVEL_TEST_PACKAGES=("${ORVEL_RUN_PACKAGES[@]}" libbenchmark-dev clang libclang-rt-14-dev python3
-                     "${ORVEL_PACKAGE_PACKAGES[@]}")
+                     "${ORVEL_PACKAGE_PACKAGES[@]}" xvfb openbox xcompmgr)
 
 # orvel_install_deps <why> <package>...: installs those of the packages that are missing, after
 # one line that says which and why.

@@ -1,8 +1,12 @@
 #include "ui/BaseWindow.h"
 
+#include "app/Platform.h"
+
+#include <QApplication>
 #include <QDebug>
 #include <QGraphicsDropShadowEffect>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QWindow>
 
 BaseWindow::BaseWindow(QWidget* parent)
@@ -21,6 +25,20 @@ BaseWindow::BaseWindow(QWidget* parent)
     mainWidget->setGeometry(4, 4, width() - 8, height() - 8);
     mainWidget->setObjectName(QStringLiteral("mainWidget"));
     mainWidget->setStyleSheet(QStringLiteral("#mainWidget{background: white;}"));
+
+    // A compositing manager that starts or stops while windows are shown: they paint their
+    // margin again for the new desktop.
+    static const bool watching = [] {
+        Platform::watchCompositingManager([] {
+            const QWidgetList windows = QApplication::topLevelWidgets();
+            for (QWidget* window : windows) {
+                if (qobject_cast<BaseWindow*>(window))
+                    window->update();
+            }
+        });
+        return true;
+    }();
+    Q_UNUSED(watching)
 
     auto* shadow = new QGraphicsDropShadowEffect(mainWidget);
     shadow->setColor(Qt::lightGray);
@@ -54,8 +72,9 @@ void BaseWindow::mousePressEvent(QMouseEvent* event)
         return;
     drag->pressX = event->globalX();
     drag->pressY = event->globalY();
-    drag->originX = pos().x();
-    drag->originY = pos().y();
+    const QPoint origin = placement(this).topLeft();
+    drag->originX = origin.x();
+    drag->originY = origin.y();
 }
 
 void BaseWindow::mouseReleaseEvent(QMouseEvent*)
@@ -74,4 +93,36 @@ void BaseWindow::mouseMoveEvent(QMouseEvent* event)
     if (drag->pressX == 0 && drag->pressY == 0)
         return;
     move(drag->originX + event->globalX() - drag->pressX, drag->originY + event->globalY() - drag->pressY);
+}
+
+QRect BaseWindow::placement(const QWidget* window)
+{
+    if (!window)
+        return QRect();
+    if (!window->isWindow())
+        return QRect(window->mapToGlobal(QPoint(0, 0)), window->size());
+    if (window->isVisible() && window->testAttribute(Qt::WA_WState_Created)) {
+        if (const std::optional<QPoint> placed = Platform::placedWindowPosition(window->winId()))
+            return QRect(*placed, window->size());
+    }
+    return window->geometry();
+}
+
+bool BaseWindow::paintsOpaqueMargin() const
+{
+    return isWindow() && !Platform::compositingManagerRunning();
+}
+
+void BaseWindow::paintEvent(QPaintEvent* event)
+{
+    QRequestBase::paintEvent(event);
+    // Without a compositing manager nothing blends the translucent margin with the desktop, and
+    // its transparent pixels would show black. It is then painted as the panel's light grey edge;
+    // the panel's shadow falls on it as before.
+    if (!paintsOpaqueMargin())
+        return;
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::white);
+    painter.setPen(QColor(0xd8, 0xd8, 0xd8));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }

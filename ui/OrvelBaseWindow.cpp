@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QFontMetrics>
 #include <QHideEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 
@@ -200,6 +201,20 @@ void OrvelBaseWindow::setCurrentStep(int step)
             guideLines[i - 1]->setStyleSheet(QString::fromLatin1(kLineTodo));
         if (i <= 3 && i < guideIcons.size())
             setLabelImage(guideIcons[i], QString::fromLatin1(kGuideTodo), 22, 22);
+    }
+}
+
+bool OrvelBaseWindow::passesOn(const QKeyEvent* key)
+{
+    switch (key->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return true;
+    default:
+        return false;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <QList>
 
+class QKeyEvent;
 class QLabel;
 class QPushButton;
 class OrvelMessageBox;
@@ -45,6 +46,8 @@ protected:
     // A page hidden while it waits (left by Back) gives its request up.
     void hideEvent(QHideEvent* event) override;
     int guideConnectorLength() const;
+    // Keys that a read-only text box of a page leaves to the page: Esc, Tab, Shift+Tab, Enter.
+    static bool passesOn(const QKeyEvent* key);
 
     QWidget* topBarWidget = nullptr;
     QWidget* contentWidget = nullptr;

@@ -25,7 +25,8 @@ namespace {
 const QString kNextGrey = QStringLiteral("#commBtn{background-color: #7f7f7f ;border-radius: 4px; color: "
                                          "white;}#commBtn:pressed{background-color: #1281CF ;}");
 const QString kNextGreen = QStringLiteral("#commBtn{background-color: #44b549 ;border-radius: 4px; color: "
-                                          "white;}#commBtn:pressed{background-color: #1281CF ;}");
+                                          "white;}#commBtn:pressed{background-color: #1281CF ;}"
+                                          "#commBtn:focus{border: 2px solid #1281CF;}");
 } // namespace
 
 OrvelDialogApplyCertCSR::OrvelDialogApplyCertCSR(QWidget* parent)
@@ -47,6 +48,7 @@ OrvelDialogApplyCertCSR::OrvelDialogApplyCertCSR(QWidget* parent)
     requestEdit->setStyleSheet(QStringLiteral("#textEdit{border: 1px solid #e8e8e8; color: #666666;}"));
     requestEdit->setContextMenuPolicy(Qt::NoContextMenu);
     requestEdit->installEventFilter(this);
+    requestEdit->setTabChangesFocus(true);
     requestEdit->setAccessibleName(uiText(36));
 
     QPushButton* copy = createButton(contentWidget, Green);
@@ -80,8 +82,8 @@ bool OrvelDialogApplyCertCSR::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == requestEdit && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Escape) {
-            return false; // on to the page: the close question
+        if (passesOn(key)) {
+            return false; // Esc: the close question; Tab: the next control; Enter: the page's button
         }
         if (key->matches(QKeySequence::Copy)) {
             showError(10010);

@@ -78,7 +78,6 @@ OrvelDialogApplyCertInfo::OrvelDialogApplyCertInfo(QWidget* parent)
     paste->setText(uiText(6));
     paste->setGeometry(w - 156, 35, 55, 28);
     connect(paste, SIGNAL(clicked(bool)), this, SLOT(pasteInfoBtnClick(bool)));
-    paste->setAutoDefault(false);
 
     addLabel(contentWidget, uiText(16), 14, kGrey, QRect(40, 84, 120, 30));
     merchantIdEdit = addLineEdit(contentWidget, QRect(159, 84, w - 265, 30));

@@ -32,6 +32,7 @@ OrvelDialogImportCert::OrvelDialogImportCert(QWidget* parent)
     certEdit->setStyleSheet(QStringLiteral("#textEdit{border: 1px solid #e8e8e8; color: #666666;}"));
     certEdit->setContextMenuPolicy(Qt::NoContextMenu);
     certEdit->installEventFilter(this);
+    certEdit->setTabChangesFocus(true);
     certEdit->setAccessibleName(uiText(37));
     connect(certEdit, SIGNAL(textChanged()), this, SLOT(certTextChanged()));
 
@@ -61,8 +62,9 @@ void OrvelDialogImportCert::showEvent(QShowEvent* event)
 bool OrvelDialogImportCert::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == certEdit && event->type() == QEvent::KeyPress) {
-        // Esc goes on to the page (the close question); every other key is refused.
-        return static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape;
+        // Esc, Tab and Enter go on (the close question, the next control, the page's button);
+        // every other key is refused.
+        return !passesOn(static_cast<QKeyEvent*>(event));
     }
     return OrvelBaseWindow::eventFilter(watched, event);
 }

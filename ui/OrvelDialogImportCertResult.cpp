@@ -32,10 +32,8 @@ OrvelDialogImportCertResult::OrvelDialogImportCertResult(QWidget* parent)
     QPushButton* link = createButton(contentWidget, Link);
     link->setFont(makeFont(14, 50));
     link->setText(uiText(32));
-    // A link takes no keyboard focus: the focus frame would draw a box around the text.
+    // Reached with Tab like every control; its focus mark is the underline of its style.
     link->setFlat(true);
-    link->setFocusPolicy(Qt::NoFocus);
-    link->setAutoDefault(false);
     connect(link, SIGNAL(clicked(bool)), this, SLOT(finishBtnClick(bool)));
 
     const int x0 = (w - hint->width() - link->width()) / 2;

@@ -41,7 +41,7 @@ OrvelMainWindow::OrvelMainWindow(QWidget* parent)
     setFontAndColor(chooser, 14, kGrey);
     chooser->setGeometry(pathEdit->x() + pathEdit->width() + 5, 50, 30, 30);
     chooser->setAccessibleName(uiText(12));
-    chooser->setAutoDefault(false); // Enter in the path field requests, it does not open the chooser
+    // Enter on the focused chooser opens it; Enter in the path field requests (the default button).
     connect(chooser, SIGNAL(clicked(bool)), this, SLOT(openFileClicked(bool)));
 
     QPushButton* apply = createButton(contentWidget, Green);

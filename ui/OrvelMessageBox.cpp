@@ -73,7 +73,7 @@ bool OrvelMessageBox::showModal(QWidget* over)
     accepted = false;
     QRect reference;
     if (over)
-        reference = over->isWindow() ? over->geometry() : QRect(over->mapToGlobal(QPoint(0, 0)), over->size());
+        reference = placement(over);
     else if (QScreen* screen = QGuiApplication::primaryScreen())
         reference = screen->geometry();
     move(reference.x() + (reference.width() - width()) / 2, reference.y() + (reference.height() - height()) / 2);

@@ -31,6 +31,20 @@ const char* buttonStyleSheet(int kind)
     }
 }
 
+// The mark of the button that has the keyboard focus; the unfocused look stays as it is.
+const char* focusStyleSheet(int kind)
+{
+    switch (kind) {
+    case Blue:
+    case Green:
+        return "#commBtn:focus{border: 2px solid #1281CF;}";
+    case White:
+        return "#commBtn:focus{border: 2px solid #44b549;}";
+    default:
+        return "#commBtn:focus{text-decoration: underline;}";
+    }
+}
+
 // One icon object per image: a new QIcon would read and decode its file again at the first paint.
 QIcon cachedIcon(const QString& path)
 {
@@ -64,7 +78,7 @@ QPushButton* createButton(QWidget* parent, int kind)
     auto* button = new QPushButton(parent);
     button->setFont(makeFont(18, 50));
     button->setObjectName(QStringLiteral("commBtn"));
-    button->setStyleSheet(QString::fromLatin1(buttonStyleSheet(kind)));
+    button->setStyleSheet(QString::fromLatin1(buttonStyleSheet(kind)) + QString::fromLatin1(focusStyleSheet(kind)));
     button->setAutoFillBackground(true);
     return button;
 }

@@ -1,6 +1,7 @@
 #include "ui/WindowStack.h"
 
 #include "net/HXNetWorker.h"
+#include "ui/BaseWindow.h"
 
 #include <QApplication>
 #include <QRect>
@@ -48,8 +49,10 @@ bool WindowStack::push(QWidget* window)
     if (index + 1 >= kSlots)
         return false;
     if (QWidget* current = windows[index]) {
+        // Where the window manager has the current window, whatever Qt has heard of it yet.
+        const QRect place = BaseWindow::placement(current);
         current->hide();
-        window->setGeometry(current->geometry());
+        window->setGeometry(place);
     }
     window->show();
     ++index;
@@ -62,7 +65,7 @@ void WindowStack::back()
     QWidget* left = windows[index];
     QRect place;
     if (left) {
-        place = left->geometry();
+        place = BaseWindow::placement(left);
         left->hide();
         windows[index] = nullptr;
     }

@@ -39,7 +39,7 @@ fi
 
 root="$tmp/root"
 dpkg-deb -x "$deb" "$root"
-for f in usr/bin/OrvelCertUtil usr/share/man/man1/OrvelCertUtil.1.gz usr/share/applications/orvelcertutil.desktop \
+for f in usr/bin/OrvelCertUtil usr/share/man/man1/OrvelCertUtil.1.gz usr/share/applications/com.marvane.orvelcertutil.desktop \
     usr/share/metainfo/com.marvane.orvelcertutil.metainfo.xml usr/share/icons/hicolor/scalable/apps/orvelcertutil.svg \
     usr/share/doc/orvelcertutil/copyright usr/share/doc/orvelcertutil/changelog.gz; do
     [ -s "$root/$f" ] || fail "missing $f"
@@ -65,7 +65,7 @@ readme="$root/usr/share/orvelcertutil/CA/README.txt"
 grep -qxF "  $readme" <<<"$help" || fail "the packaged program does not use $readme: $help"
 cmp -s "$readme" "$src/CA/README.txt" || fail "the packaged instruction file differs from CA/README.txt"
 
-desktop-file-validate "$root/usr/share/applications/orvelcertutil.desktop" || fail "desktop-file-validate"
+desktop-file-validate "$root/usr/share/applications/com.marvane.orvelcertutil.desktop" || fail "desktop-file-validate"
 appstreamcli validate --no-net "$root/usr/share/metainfo/com.marvane.orvelcertutil.metainfo.xml" ||
     fail "appstreamcli validate"
 # Errors and warnings fail; lintian's informational tags do not.

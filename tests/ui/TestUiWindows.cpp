@@ -122,7 +122,11 @@ void TestUiWindows::buttonKinds()
     QWidget parent;
     QPushButton* button = createButton(&parent, kind);
     QCOMPARE(button->parentWidget(), &parent);
-    QCOMPARE(button->styleSheet(), styleSheet);
+    // The kind's look, then only the mark of the focused button.
+    QVERIFY2(button->styleSheet().startsWith(styleSheet), qPrintable(button->styleSheet()));
+    const QString focusRule = button->styleSheet().mid(styleSheet.size());
+    QVERIFY2(focusRule.startsWith(QLatin1String("#commBtn:focus{")) && focusRule.count(QLatin1Char('{')) == 1,
+             qPrintable(focusRule));
     QCOMPARE(button->objectName(), QStringLiteral("commBtn"));
     QVERIFY(button->autoFillBackground());
     QCOMPARE(button->font().family(), QStringLiteral("Microsoft YaHei"));

@@ -1,7 +1,11 @@
 // Renders the program's windows and boxes to PNG files, for review and for the README.
 //   screenshots <output directory> [substring of the names to render]
+// On a desktop without a compositing manager (an X server alone, e.g. under xvfb-run) the
+// windows draw their margin opaque, and the files are named <name>_no_compositor.png.
 #include "ScreenshotTable.h"
 #include "WizardShots.h"
+
+#include "app/Platform.h"
 
 #include <QApplication>
 #include <QDir>
@@ -25,6 +29,7 @@ int main(int argc, char* argv[])
         return 1;
     }
 
+    const QString look = Platform::compositingManagerRunning() ? QString() : QStringLiteral("_no_compositor");
     int failures = 0;
     for (const Screenshot& shot : screenshotTable() + wizardScreenshots()) {
         if (!filter.isEmpty() && !shot.name.contains(filter))
@@ -32,7 +37,7 @@ int main(int argc, char* argv[])
         std::unique_ptr<QWidget> widget(shot.make());
         widget->show();
         QApplication::processEvents();
-        const QString file = out.filePath(shot.name + QStringLiteral(".png"));
+        const QString file = out.filePath(shot.name + look + QStringLiteral(".png"));
         if (!widget->grab().save(file)) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
             ++failures;
