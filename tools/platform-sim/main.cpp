@@ -39,7 +39,12 @@ int main(int argc, char* argv[])
         QStringLiteral("init-only"),
         QStringLiteral("Make (or check) the CA and server key in the state directory and exit. The build runs this "
                        "before it compiles the CA into the program."));
-    parser.addOptions({portOption, stateOption, delayOption, faultOption, statusOption, initOption});
+    const QCommandLineOption namesOption(
+        QStringLiteral("server-names"),
+        QStringLiteral("Serve with a certificate for these names instead of 127.0.0.1 and localhost, in OpenSSL's "
+                       "form (DNS:name,IP:address); for trying a client against the wrong host name."),
+        QStringLiteral("names"));
+    parser.addOptions({portOption, stateOption, delayOption, faultOption, statusOption, initOption, namesOption});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -82,6 +87,8 @@ int main(int argc, char* argv[])
     sim.setFault(faults.value(faultName));
     sim.setHttpErrorStatus(status);
     sim.setDelayMs(delay);
+    if (parser.isSet(namesOption))
+        sim.setServerNames(parser.value(namesOption).toLatin1());
     if (!sim.start(static_cast<quint16>(port), stateDir)) {
         err << "platform-sim: cannot start on 127.0.0.1:" << port << " with state directory " << stateDir << '\n';
         return 1;
