@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QTextStream>
 
 #include <cstdio>
@@ -20,11 +21,17 @@ int main(int argc, char* argv[])
     parser.addHelpOption();
     const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port to listen on (0: any free port)."),
                                         QStringLiteral("port"), QStringLiteral("18443"));
+    // Built: the CA lies beside the program. Installed from the orvelcertutil-platform-sim
+    // package: in share/, where the package put the CA that the demo programs trust.
+    QString defaultState = QCoreApplication::applicationDirPath();
+    const QString installed = QDir(defaultState).filePath(QStringLiteral("../share/orvelcertutil-platform-sim"));
+    if (QFileInfo(QDir(installed).filePath(QStringLiteral("ca.pem"))).isFile())
+        defaultState = QDir::cleanPath(installed);
     const QCommandLineOption stateOption(
         QStringLiteral("state-dir"),
         QStringLiteral("Directory holding the CA and server key; ca.pem is written there (default: the program's own "
-                       "directory)."),
-        QStringLiteral("dir"), QCoreApplication::applicationDirPath());
+                       "directory, or the installed package's share/orvelcertutil-platform-sim)."),
+        QStringLiteral("dir"), defaultState);
     const QCommandLineOption delayOption(QStringLiteral("delay-ms"),
                                          QStringLiteral("Answer certificate downloads after this many milliseconds."),
                                          QStringLiteral("ms"), QStringLiteral("0"));
