@@ -745,13 +745,16 @@ void TestCli::networkFailures()
     QCOMPARE(orvelcert({"csr", "--mch-id", id, "--name", "Net Shop"}).exit, 0);
     QElapsedTimer timer;
     timer.start();
-    const Run run = orvelcert({"request", "--mch-id", id, "--name", "Net Shop", "--dir", tmp.path()}, host);
+    const Run run
+        = orvelcert({"request", "--mch-id", id, "--name", "Net Shop", "--dir", tmp.path(), "--verbose"}, host);
     const qint64 ms = timer.elapsed();
     qInfo("%s: %lld ms", QTest::currentDataTag(), ms);
     QCOMPARE(run.exit, 3);
     QVERIFY2(run.err.contains(cause.toUtf8()), run.err.constData());
     QVERIFY(run.out.startsWith("-----BEGIN CERTIFICATE REQUEST-----"));
-    QCOMPARE(run.err.count(cause.toUtf8()), 1);
+    // --verbose shows the log's line of a failed exchange once (not again as a warning); a reply
+    // that came is no failure of the exchange.
+    QCOMPARE(run.err.count("download request "), qstrcmp(QTest::currentDataTag(), "not JSON") == 0 ? 0 : 1);
 #if defined(__SANITIZE_ADDRESS__)
     const qint64 fast = 4500; // the sanitizers slow the start of every process
 #else
