@@ -1,8 +1,8 @@
 #include "tools/platform-sim/PlatformSimulator.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
