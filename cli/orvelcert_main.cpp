@@ -15,6 +15,9 @@ int main(int argc, char** argv)
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
     OrvelCertCommand command;
     const int status = command.run(QCoreApplication::arguments());
-    HXNetWorker::settleBeforeExit();
+    // A failed download (refused, TLS, an HTTP error) no longer waits out its time-out, so the
+    // process may reach its end while Qt's HTTP thread still holds that connection: let it go
+    // after any exchange, not only after an aborted one.
+    HXNetWorker::settleBeforeExit(HXNetWorker::Settle::AfterAnyExchange);
     return status;
 }

@@ -259,6 +259,9 @@ void HXNetWorker::replySSLErrors(QNetworkReply* reply, const QList<QSslError>& e
         logNetworkProblem(QStringLiteral("download request failed: %1").arg(cause));
         if (requester && requester->isWaitingForReply() && requester->acceptsDelivery())
             requester->deliverFailure(cause);
+        // Ended as a timed-out exchange is, so that Qt's HTTP thread lets its connection go.
+        reply->abort();
+        sinceAbort.start();
     }
     qDebug().noquote() << "TLS error reply body:" << QString::fromUtf8(reply->readAll().left(kDebugTextLimit));
     reply->deleteLater();

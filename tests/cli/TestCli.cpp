@@ -749,7 +749,7 @@ void TestCli::networkFailures()
         = orvelcert({"request", "--mch-id", id, "--name", "Net Shop", "--dir", tmp.path(), "--verbose"}, host);
     const qint64 ms = timer.elapsed();
     qInfo("%s: %lld ms", QTest::currentDataTag(), ms);
-    QCOMPARE(run.exit, 3);
+    QVERIFY2(run.exit == 3, run.err.right(2000).constData());
     QVERIFY2(run.err.contains(cause.toUtf8()), run.err.constData());
     QVERIFY(run.out.startsWith("-----BEGIN CERTIFICATE REQUEST-----"));
     // --verbose shows the log's line of a failed exchange once (not again as a warning); a reply
