@@ -10,6 +10,8 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QThread>
 #include <QTimer>
@@ -35,11 +37,13 @@ int BatchRunner::run()
         OrvelCertCommand::writeErr(QStringLiteral("orvelcert: ") + error + QLatin1Char('\n'));
         return OrvelCertCommand::kExitUsage;
     }
+    OrvelCertCommand::makeMissingCertDir(options.dir);
     if (InputChecks::certDirProblem(options.dir) != 0) {
         const QFileInfo info(options.dir);
         OrvelCertCommand::writeErr(QStringLiteral("orvelcert: error 10007: %1 (%2: %3)\n")
                                        .arg(ErrorUtil::errorMessage(10007), options.dir,
-                                            !info.exists()      ? QStringLiteral("does not exist")
+                                            !info.exists()
+                                                ? QStringLiteral("does not exist, nor does its parent directory")
                                                 : !info.isDir() ? QStringLiteral("is not a directory")
                                                                 : QStringLiteral("not writable")));
         return OrvelCertCommand::kExitUsage;
@@ -57,20 +61,17 @@ int BatchRunner::run()
         MerchantOutcome outcome;
         outcome.line = entry.line;
         outcome.mchId = entry.mchId;
+        // The line number is the outcome's own (the progress line and the JSON object show it).
         if (!entry.problem.isEmpty()) {
-            outcome = MerchantOutcome::invalid(entry.mchId,
-                                               QStringLiteral("line %1: %2").arg(entry.line).arg(entry.problem));
+            outcome = MerchantOutcome::invalid(entry.mchId, entry.problem);
         } else if (const int idProblem = InputChecks::merchantIdProblem(entry.mchId, true)) {
-            outcome = MerchantOutcome::invalid(
-                entry.mchId, QStringLiteral("line %1: mch_id: %2").arg(entry.line).arg(uiText(idProblem)));
+            outcome = MerchantOutcome::invalid(entry.mchId, QStringLiteral("mch_id: ") + uiText(idProblem));
         } else if (const int nameProblem = InputChecks::merchantNameProblem(entry.mchName)) {
-            outcome = MerchantOutcome::invalid(
-                entry.mchId, QStringLiteral("line %1: name: %2").arg(entry.line).arg(uiText(nameProblem)));
+            outcome = MerchantOutcome::invalid(entry.mchId, QStringLiteral("name: ") + uiText(nameProblem));
         } else if (firstLine.contains(entry.mchId)) {
-            outcome.status = QLatin1String(MerchantOutcome::kDuplicate);
-            outcome.message = QStringLiteral("line %1: the same merchant as line %2, done once")
-                                  .arg(entry.line)
-                                  .arg(firstLine.value(entry.mchId));
+            outcome.status = QLatin1String(MerchantOutcome::kSkipped);
+            outcome.message
+                = QStringLiteral("the same merchant as line %1, done once").arg(firstLine.value(entry.mchId));
         } else {
             firstLine.insert(entry.mchId, entry.line);
             queue.append(entry);
@@ -101,12 +102,14 @@ int BatchRunner::run()
     }
     queue.clear();
 
-    int ok = 0, manual = 0, failed = 0, interrupted = 0;
+    int ok = 0, manual = 0, failed = 0, interrupted = 0, skipped = 0;
     for (const MerchantOutcome& o : qAsConst(outcomes)) {
         if (o.ok())
             ++ok;
         else if (o.status == QLatin1String(MerchantOutcome::kManual))
             ++manual;
+        else if (o.status == QLatin1String(MerchantOutcome::kSkipped))
+            ++skipped;
         else if (o.status == QLatin1String(MerchantOutcome::kInterrupted))
             ++interrupted;
         else
@@ -120,23 +123,36 @@ int BatchRunner::run()
                 OrvelCertCommand::writeOut(QStringLiteral("mch_id=%1&line=%2\n%3").arg(o.mchId).arg(o.line).arg(o.csr));
         }
     }
-    OrvelCertCommand::writeErr(
-        QStringLiteral("orvelcert: %1 merchants: %2 done, %3 to be fetched by hand, %4 failed%5\n")
-            .arg(total)
-            .arg(ok)
-            .arg(manual)
-            .arg(failed)
-            .arg(interrupted ? QStringLiteral(", %1 interrupted").arg(interrupted) : QString()));
+    OrvelCertCommand::writeErr(QStringLiteral("orvelcert: %1 %2: %3 done, %4 to be fetched by hand, %5 failed%6%7\n")
+                                   .arg(total)
+                                   .arg(total == 1 ? QStringLiteral("merchant") : QStringLiteral("merchants"))
+                                   .arg(ok)
+                                   .arg(manual)
+                                   .arg(failed)
+                                   .arg(skipped ? QStringLiteral(", %1 skipped as repeated").arg(skipped) : QString())
+                                   .arg(interrupted ? QStringLiteral(", %1 interrupted").arg(interrupted) : QString()));
     if (manual > 0)
         OrvelCertCommand::writeErr(QStringLiteral("orvelcert: for those, issue the request strings on the merchant "
                                                   "platform and run 'orvelcert import' for each.\n"));
+    int status = OrvelCertCommand::kExitDone;
     if (stopping || interrupted > 0)
-        return OrvelCertCommand::kExitInterrupted;
-    if (failed > 0)
-        return OrvelCertCommand::kExitFailed;
-    if (manual > 0)
-        return OrvelCertCommand::kExitManual;
-    return OrvelCertCommand::kExitDone;
+        status = OrvelCertCommand::kExitInterrupted;
+    else if (failed > 0)
+        status = OrvelCertCommand::kExitFailed;
+    else if (manual > 0)
+        status = OrvelCertCommand::kExitManual;
+    if (options.json) {
+        // The last line: one object that says how the batch went, beside the merchants' objects.
+        const QJsonObject summary {{QStringLiteral("merchants"), total},   {QStringLiteral("done"), ok},
+                                   {QStringLiteral("manual"), manual},     {QStringLiteral("failed"), failed},
+                                   {QStringLiteral("skipped"), skipped},   {QStringLiteral("interrupted"), interrupted},
+                                   {QStringLiteral("exit_status"), status}};
+        OrvelCertCommand::writeOut(
+            QString::fromUtf8(
+                QJsonDocument(QJsonObject {{QStringLiteral("summary"), summary}}).toJson(QJsonDocument::Compact))
+            + QLatin1Char('\n'));
+    }
+    return status;
 }
 
 void BatchRunner::startNext()

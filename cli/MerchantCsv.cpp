@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 
 // Splits one record into fields; false with the problem when the quotes do not close.
@@ -55,6 +57,24 @@ bool splitRecord(const QString& text, QStringList& fields, QString& problem)
 
 bool MerchantCsv::read(const QString& path, QList<Entry>& entries, QString& error)
 {
+    if (path == QLatin1String("-")) {
+        QFile in;
+        if (!in.open(stdin, QIODevice::ReadOnly)) {
+            error = QStringLiteral("standard input cannot be read");
+            return false;
+        }
+        const QByteArray data = in.read(kMaxBytes + 1);
+        if (in.error() != QFileDevice::NoError) {
+            error = QStringLiteral("standard input cannot be read (%1)").arg(in.errorString());
+            return false;
+        }
+        if (data.size() > kMaxBytes) {
+            error = QStringLiteral("standard input: more than %1 bytes").arg(kMaxBytes);
+            return false;
+        }
+        entries = parse(data);
+        return true;
+    }
     const QFileInfo info(path);
     if (!info.exists()) {
         error = QStringLiteral("%1: no such file").arg(path);
@@ -107,7 +127,13 @@ QList<MerchantCsv::Entry> MerchantCsv::parse(const QByteArray& data)
         // Valid UTF-8 comes back the same; a broken sequence (one cut at the end of the line
         // too) does not.
         if (text.toUtf8() != raw || text.contains(QChar(0))) {
-            entry.problem = QStringLiteral("not UTF-8 text");
+            // The ID is digits in any of the usual encodings: name it when it can be read.
+            const QByteArray id = raw.left(raw.indexOf(',')).trimmed();
+            if (!id.isEmpty() && id.size() <= 16
+                && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                entry.mchId = QString::fromLatin1(id);
+            entry.problem = QStringLiteral("not UTF-8 text; convert the file first, for example with "
+                                           "iconv -f GBK -t UTF-8 (from a Chinese Windows spreadsheet)");
             entries.append(entry);
             continue;
         }

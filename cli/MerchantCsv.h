@@ -20,7 +20,7 @@ public:
     // Files larger than this are refused whole (the list is read into memory).
     static constexpr qint64 kMaxBytes = 16 * 1024 * 1024;
 
-    // Reads the file. False with error set when it cannot be read at all; otherwise every
+    // Reads the file ("-": standard input). False with error set when it cannot be read at all; otherwise every
     // line that is not empty (or the header) gives one entry, good or bad.
     static bool read(const QString& path, QList<Entry>& entries, QString& error);
     static QList<Entry> parse(const QByteArray& data);

@@ -10,7 +10,7 @@ const char* const MerchantOutcome::kDone = "done";
 const char* const MerchantOutcome::kManual = "manual";
 const char* const MerchantOutcome::kFailed = "failed";
 const char* const MerchantOutcome::kInvalid = "invalid";
-const char* const MerchantOutcome::kDuplicate = "duplicate";
+const char* const MerchantOutcome::kSkipped = "skipped";
 const char* const MerchantOutcome::kInterrupted = "interrupted";
 
 MerchantOutcome MerchantOutcome::failure(const QString& mchId, int code, const QString& detail)

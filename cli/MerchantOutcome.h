@@ -12,7 +12,7 @@ public:
     static const char* const kManual; // no certificate came back: the request string is in csr
     static const char* const kFailed; // a step failed with code
     static const char* const kInvalid; // the input was refused before anything was done
-    static const char* const kDuplicate; // the merchant came up before in the same batch
+    static const char* const kSkipped; // the merchant came up before in the same batch: done once
     static const char* const kInterrupted; // stopped by a signal before it was done
 
     QString mchId;

@@ -8,51 +8,94 @@
 #include "cert/CertManager.h"
 #include "cert/ErrorUtil.h"
 #include "cli/BatchRunner.h"
+#include "cli/CheckCommand.h"
 #include "cli/StopSignal.h"
 #include "flow/CertFlow.h"
 #include "flow/InputChecks.h"
+#include "store/BundleCheck.h"
 #include "store/RecordStore.h"
+#include "store/SafeFile.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QSslCertificate>
 #include <cstdio>
 
 namespace {
 
 constexpr qint64 kMaxCertBytes = 1024 * 1024;
 
-const char* const kUsage = R"(Usage: orvelcert <command> [options]
-
-Obtains the merchant's API client certificate without a display, as the wizard does.
-
-Commands:
-  request --mch-id ID --name NAME --dir DIR [--csr-out FILE]
+// The usage of each command, for "help COMMAND" and "COMMAND --help"; the program's usage lists
+// them all.
+const char* const kRequestUsage = R"(  request --mch-id ID --name NAME --dir DIR [--csr-out FILE] [--json]
       Make (or reuse) the merchant's key and request string, fetch the issued certificate
-      from the platform and write <ID>_<yyyyMMdd>_cert.zip into DIR. When no certificate
-      comes back, the request string goes to standard output (or FILE) and the exit
-      status is 3: issue it on the merchant platform, then run "import".
-  csr --mch-id ID --name NAME [--out FILE]
+      from the platform and write <ID>_<yyyyMMdd>_cert.zip into DIR (made, 0700, when only
+      its parent exists). When no certificate comes back (no answer within 5 s, or a
+      failure, named with its cause), the request string goes to standard output (or FILE)
+      and the exit status is 3: issue it on the merchant platform, then run "import".
+)";
+const char* const kCsrUsage = R"(  csr --mch-id ID --name NAME [--out FILE] [--json]
       Print the request string only (the key is kept for "import").
-  import --mch-id ID --name NAME --dir DIR --cert FILE|-
-      Turn the issued certificate (a file, or - for standard input) into the archive.
-  batch --file merchants.csv --dir DIR [--jobs N]
+)";
+const char* const kImportUsage = R"(  import --mch-id ID --name NAME --dir DIR --cert FILE|- [--json]
+      Turn the issued certificate (a file, or - for standard input) into the archive, with
+      the key kept by "request" or "csr" for this ID and name. When DIR already holds the
+      archive of this certificate, says so and exits 0.
+)";
+const char* const kBatchUsage = R"(  batch --file FILE|- --dir DIR [--jobs N] [--json]
       One merchant a line, "mch_id,mch_name" (UTF-8; a quoted name may hold commas; a
-      header line is allowed), each done as "request" does, N at a time (default: the
-      number of cores). One progress line per merchant on standard error.
-
+      header line is allowed; - reads standard input), each done as "request" does, N at
+      a time (default: the number of cores). One progress line per merchant and a summary
+      on standard error; with --json one object per merchant and a last {"summary": ...}
+      object. A repeated merchant is skipped; bad lines never stop the others.
+)";
+const char* const kCheckLine = R"(  check [--days N] [--json] PATH...
+      Check certificate archives (or directories of them) and tell when each certificate
+      runs out; see "orvelcert help check".
+  help [COMMAND]
+      This text, or the usage of one command.
+)";
+const char* const kOptionsUsage = R"(
 Options:
-  --json        One JSON object per merchant on standard output
-                (mch_id, status, code, message, archive or csr).
+  --json        Machine output: JSON Lines, one object a line (not one JSON document):
+                mch_id, status, code, message, archive or csr (batch: line, and the summary).
   --verbose     The log lines on standard error too (they always go to the log
                 file, orvelcert.log).
-  -h, --help    This text.
+  -h, --help    Usage (of the command, after one).
   -v, --version The program's version.
 
-Exit status: 0 all done, 1 some failed, 2 usage error, 3 certificate must be fetched by
-hand, 130 interrupted.
+Exit status: 0 all done, 1 some failed, 2 usage error (or input refused), 3 certificate
+must be fetched by hand, 130 interrupted; check: see its usage.
+Environment: XDG_STATE_HOME (records and log below Marvane/OrvelCertUtil/).
 )";
+
+QString programUsage()
+{
+    return QStringLiteral("Usage: orvelcert <command> [options]\n\n"
+                          "Obtains the merchant's API client certificate without a display, as the wizard does.\n\n"
+                          "Commands:\n")
+        + QString::fromLatin1(kRequestUsage) + QString::fromLatin1(kCsrUsage) + QString::fromLatin1(kImportUsage)
+        + QString::fromLatin1(kBatchUsage) + QString::fromLatin1(kCheckLine) + QString::fromLatin1(kOptionsUsage);
+}
+
+// The usage of one command; an empty text for an unknown one.
+QString commandUsage(const QString& command)
+{
+    const QMap<QString, const char*> texts {{QStringLiteral("request"), kRequestUsage},
+                                            {QStringLiteral("csr"), kCsrUsage},
+                                            {QStringLiteral("import"), kImportUsage},
+                                            {QStringLiteral("batch"), kBatchUsage}};
+    if (command == QLatin1String("check"))
+        return CheckCommand::usage();
+    if (!texts.contains(command))
+        return QString();
+    // "  request ..." -> "Usage:\n  orvelcert request ..."
+    return QStringLiteral("Usage:\n  orvelcert ") + QString::fromLatin1(texts.value(command)).mid(2)
+        + QString::fromLatin1(kOptionsUsage);
+}
 
 void writeTo(std::FILE* stream, const QString& text)
 {
@@ -67,6 +110,16 @@ void quietMessages(QtMsgType type, const QMessageLogContext& context, const QStr
 {
     if (type == QtCriticalMsg || type == QtFatalMsg)
         std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+}
+
+// Why the certificate did not come back, with the cause as the network or the reply gave it.
+QString manualReason(CertFlow::Fetch fetched, const QString& cause)
+{
+    if (fetched == CertFlow::Fetch::TimedOut)
+        return QStringLiteral("no reply from the platform in time");
+    if (fetched == CertFlow::Fetch::Failed)
+        return QStringLiteral("the download failed: ") + cause;
+    return QStringLiteral("the platform's reply held no usable certificate: ") + cause;
 }
 
 QString fieldProblem(const char* field, int textId)
@@ -118,6 +171,16 @@ OrvelCertCommand::OrvelCertCommand()
                        jsonOption, verboseOption, helpOption, versionOption});
 }
 
+void OrvelCertCommand::makeMissingCertDir(const QString& dir)
+{
+    // As the wizard makes its own, 0700 (it will hold private keys); a mistyped parent is not made up.
+    if (dir.isEmpty() || QFileInfo::exists(dir))
+        return;
+    const QString path = QDir::cleanPath(QFileInfo(dir).absoluteFilePath());
+    if (QFileInfo(QFileInfo(path).absolutePath()).isDir())
+        SafeFile::makeDirectories(path);
+}
+
 void OrvelCertCommand::writeOut(const QString& text)
 {
     writeTo(stdout, text);
@@ -148,6 +211,19 @@ int OrvelCertCommand::exitStatusFor(const MerchantOutcome& outcome)
     return kExitFailed;
 }
 
+int OrvelCertCommand::runHelp(const QStringList& commands)
+{
+    if (commands.isEmpty()) {
+        writeOut(programUsage());
+        return kExitDone;
+    }
+    const QString usage = commandUsage(commands.first());
+    if (commands.size() > 1 || usage.isEmpty())
+        return usageError(QStringLiteral("help: no such command: ") + commands.join(QLatin1Char(' ')));
+    writeOut(usage);
+    return kExitDone;
+}
+
 int OrvelCertCommand::usageError(const QString& message)
 {
     writeErr(QStringLiteral("orvelcert: ") + SafeText::escaped(message)
@@ -175,10 +251,17 @@ QString OrvelCertCommand::shellQuoted(const QString& text)
 
 int OrvelCertCommand::run(const QStringList& arguments)
 {
+    // Commands with options of their own, and help, before the common options are parsed.
+    const QString first = arguments.value(1);
+    if (first == QLatin1String("check"))
+        return CheckCommand::run(arguments.mid(1));
+    if (first == QLatin1String("help"))
+        return runHelp(arguments.mid(2));
     if (!parser.parse(arguments))
         return usageError(parser.errorText());
     if (parser.isSet(helpOption)) {
-        writeOut(QString::fromLatin1(kUsage));
+        const QString usage = commandUsage(parser.positionalArguments().value(0));
+        writeOut(usage.isEmpty() ? programUsage() : usage);
         return kExitDone;
     }
     if (parser.isSet(versionOption)) {
@@ -255,13 +338,15 @@ bool OrvelCertCommand::readMerchant(bool needDir, MerchantOutcome& outcome)
         outcome = MerchantOutcome::invalid(mchId, fieldProblem("name", problem));
         return false;
     }
+    if (needDir)
+        makeMissingCertDir(certDir);
     if (needDir && InputChecks::certDirProblem(certDir) != 0) {
         const QFileInfo info(certDir);
         QString why = QStringLiteral("not writable");
         if (certDir.isEmpty())
             why = QStringLiteral("no directory given");
         else if (!info.exists())
-            why = QStringLiteral("does not exist");
+            why = QStringLiteral("does not exist, nor does its parent directory");
         else if (!info.isDir())
             why = QStringLiteral("is not a directory");
         outcome = MerchantOutcome::failure(mchId, 10007, certDir + QStringLiteral(": ") + why);
@@ -335,9 +420,10 @@ int OrvelCertCommand::runRequest()
 
     outcome.mchId = mchId;
     QString cert;
+    QString cause;
     CertFlow::Fetch fetched = CertFlow::Fetch::Stopped;
     if (!StopSignal::requested())
-        fetched = CertFlow::fetchCertificate(cert, &StopSignal::requested);
+        fetched = CertFlow::fetchCertificate(cert, &StopSignal::requested, &cause);
     // A certificate that has come back is written even when a stop was asked for meanwhile:
     // it has been issued, and the bundle is a short step.
     if (fetched == CertFlow::Fetch::Stopped) {
@@ -366,9 +452,7 @@ int OrvelCertCommand::runRequest()
     // The manual way: the request string for the merchant platform; the record keeps the key.
     const QString csr = QString::fromStdString(manager->csr);
     outcome.status = QLatin1String(MerchantOutcome::kManual);
-    outcome.message = fetched == CertFlow::Fetch::TimedOut
-        ? QStringLiteral("no reply from the platform in time")
-        : QStringLiteral("the platform's reply held no usable certificate");
+    outcome.message = manualReason(fetched, cause);
     QString where = QStringLiteral("printed above");
     if (csrFile.isOpen()) {
         QString message;
@@ -473,10 +557,10 @@ int OrvelCertCommand::runImport()
 
     CertManager::instance()->certDir = certDir;
     int code = CertFlow::recoverRequest(mchId.toStdString(), mchName.toStdString());
+    if (code == 30022)
+        return finish(importWithoutKey(cert));
     if (code != 0)
-        return finish(MerchantOutcome::failure(
-            mchId, code,
-            code == 30022 ? QStringLiteral("no key kept for this merchant; run request or csr first") : QString()));
+        return finish(MerchantOutcome::failure(mchId, code));
     if (StopSignal::requested()) {
         outcome.mchId = mchId;
         outcome.status = QLatin1String(MerchantOutcome::kInterrupted);
@@ -495,4 +579,41 @@ int OrvelCertCommand::runImport()
     if (!json)
         writeOut(archive + QLatin1Char('\n'));
     return finish(outcome);
+}
+
+MerchantOutcome OrvelCertCommand::importWithoutKey(const QString& cert) const
+{
+    // The key goes with a successful import: the same certificate again finds its archive.
+    const QDir dir(certDir);
+    for (const QString& name : dir.entryList({mchId + QStringLiteral("_*.zip")}, QDir::Files, QDir::Name)) {
+        QString archiveId;
+        if (!BundleCheck::isArchiveName(name, &archiveId) || archiveId != mchId)
+            continue;
+        const QString path = dir.absoluteFilePath(name);
+        if (BundleCheck::sameCertificate(BundleCheck::inspect(path).certPem, cert.toUtf8())) {
+            MerchantOutcome done;
+            done.mchId = mchId;
+            done.status = QLatin1String(MerchantOutcome::kDone);
+            done.message = QStringLiteral("already imported: the archive of this certificate exists");
+            done.archive = path;
+            if (!json)
+                writeOut(path + QLatin1Char('\n'));
+            return done;
+        }
+    }
+    // The request names the merchant in the certificate's subject (OU): a key kept under that
+    // name is the one to use.
+    const QList<QSslCertificate> certs = QSslCertificate::fromData(cert.toUtf8(), QSsl::Pem);
+    if (!certs.isEmpty()) {
+        const QString cn = certs.first().subjectInfo(QSslCertificate::CommonName).value(0);
+        const QString ou = certs.first().subjectInfo(QSslCertificate::OrganizationalUnitName).value(0);
+        if (cn == mchId && !ou.isEmpty() && ou != mchName && RecordStore::exists(mchId.toStdString(), ou.toStdString()))
+            return MerchantOutcome::failure(
+                mchId, 30022,
+                QStringLiteral("no key kept for merchant %1 under the name \"%2\"; the certificate was requested as "
+                               "\"%3\", and that key is kept: run import with --name \"%3\"")
+                    .arg(mchId, mchName, ou));
+    }
+    return MerchantOutcome::failure(mchId, 30022,
+                                    QStringLiteral("no key kept for this merchant; run request or csr first"));
 }

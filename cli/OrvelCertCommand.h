@@ -36,6 +36,9 @@ public:
     // Exit status for a finished merchant.
     static int exitStatusFor(const MerchantOutcome& outcome);
 
+    // A certificate directory that does not exist is made (0700) when its parent exists.
+    static void makeMissingCertDir(const QString& dir);
+
     // Output helpers, shared with the batch runner.
     static void writeOut(const QString& text);
     static void writeErr(const QString& text);
@@ -45,7 +48,12 @@ private:
     int runRequest();
     int runCsr();
     int runImport();
+    // import when no key is kept for the ID and name: the archive of the same certificate
+    // (done), a key kept under the name the certificate was requested as, or the plain 30022.
+    MerchantOutcome importWithoutKey(const QString& cert) const;
     int usageError(const QString& message);
+    // help [COMMAND]: the program's usage, or that of one command.
+    int runHelp(const QStringList& commands);
 
     // Checks and trims --mch-id, --name and (when needDir) --dir; false with outcome set (invalid).
     bool readMerchant(bool needDir, MerchantOutcome& outcome);

@@ -12,7 +12,7 @@ namespace {
 constexpr int kStopPollMs = 50;
 } // namespace
 
-Outcome post(const QByteArray& body, QByteArray& reply, const std::function<bool()>& stop)
+Outcome post(const QByteArray& body, QByteArray& reply, const std::function<bool()>& stop, QString* cause)
 {
     ReplyWaiter waiter;
     QEventLoop loop;
@@ -26,6 +26,14 @@ Outcome post(const QByteArray& body, QByteArray& reply, const std::function<bool
         outcome = Outcome::TimedOut;
         loop.quit();
     });
+    QObject::connect(&waiter, &ReplyWaiter::failed, &loop, [&](const QString& why) {
+        // Nothing more will come: no reason to sit out the time-out.
+        waiter.stopReplyTimer();
+        if (cause)
+            *cause = why;
+        outcome = Outcome::Failed;
+        loop.quit();
+    });
     QObject::connect(&waiter, &ReplyWaiter::dropped, &loop, &QEventLoop::quit);
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
@@ -37,8 +45,11 @@ Outcome post(const QByteArray& body, QByteArray& reply, const std::function<bool
     });
 
     HXNetWorker::instance()->post(Reports::downloadUrl(), body, &waiter);
-    if (!waiter.isWaitingForReply())
-        return Outcome::TimedOut; // not sent at all
+    if (!waiter.isWaitingForReply()) {
+        if (cause)
+            *cause = QStringLiteral("the request could not be sent");
+        return Outcome::Failed;
+    }
     poll.start(kStopPollMs);
     loop.exec();
     return outcome;

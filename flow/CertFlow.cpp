@@ -45,24 +45,30 @@ int CertFlow::recoverRequest(const std::string& mchId, const std::string& mchNam
     return prepareRequest(mchId, mchName);
 }
 
-CertFlow::Fetch CertFlow::fetchCertificate(QString& certText, const std::function<bool()>& stop)
+CertFlow::Fetch CertFlow::fetchCertificate(QString& certText, const std::function<bool()>& stop, QString* cause)
 {
     FunctionTracer tracer("CertFlow::fetchCertificate");
     CertManager* manager = CertManager::instance();
     const QByteArray body = DownloadExchange::buildBody(manager->mchId, manager->csr, manager->sign(manager->csr));
     QByteArray reply;
-    switch (CertDownload::post(body, reply, stop)) {
+    switch (CertDownload::post(body, reply, stop, cause)) {
     case CertDownload::Outcome::Stopped:
         return Fetch::Stopped;
     case CertDownload::Outcome::TimedOut:
         manager->autoDownload = false;
         return Fetch::TimedOut;
+    case CertDownload::Outcome::Failed:
+        manager->autoDownload = false;
+        return Fetch::Failed;
     case CertDownload::Outcome::Replied:
         break;
     }
     const QString cert = DownloadExchange::certificateFromReply(reply).trimmed();
-    if (!matchesCertPattern(cert))
+    if (!matchesCertPattern(cert)) {
+        if (cause)
+            *cause = DownloadExchange::replyProblem(reply);
         return Fetch::NotUsable;
+    }
     certText = cert;
     return Fetch::Usable;
 }

@@ -17,7 +17,8 @@ public:
     {
         Usable, // a certificate came back (certText holds it, trimmed)
         NotUsable, // a reply came, without a usable certificate
-        TimedOut, // no reply within the worker's time-out (a failed request ends so too)
+        TimedOut, // no reply within the worker's time-out
+        Failed, // the request failed (refused, TLS, an HTTP error status)
         Stopped, // the caller asked to stop waiting
     };
 
@@ -35,9 +36,10 @@ public:
     static int recoverRequest(const std::string& mchId, const std::string& mchName);
 
     // Sends the signed download for the manager's merchant and request string and waits for
-    // the outcome (at most the worker's time-out). A time-out switches the manager's
-    // autoDownload off. stop, when given, is asked now and then; true ends the wait at once.
-    static Fetch fetchCertificate(QString& certText, const std::function<bool()>& stop = {});
+    // the outcome (at most the worker's time-out). A time-out or a failed request switches the
+    // manager's autoDownload off. stop, when given, is asked now and then; true ends the wait at
+    // once. cause, when given, receives why there is no certificate (Failed, NotUsable).
+    static Fetch fetchCertificate(QString& certText, const std::function<bool()>& stop = {}, QString* cause = nullptr);
 
     // The bundle for the manager's merchant in dir (writeCertBundleFiles: the loose files are
     // staged privately and the archive renamed into place, so several programs writing into one

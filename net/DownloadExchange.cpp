@@ -73,4 +73,29 @@ QString certificateFromReply(const QByteArray& body)
     return cert;
 }
 
+QString replyProblem(const QByteArray& body)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return QStringLiteral("the reply is not a JSON object");
+    const QJsonObject top = doc.object();
+    const QJsonValue data = top.value(QLatin1String("data"));
+    const QJsonValue cert = data.isObject() ? data.toObject().value(QLatin1String("mch_cert")) : QJsonValue();
+    if (cert.isString() && !cert.toString().trimmed().isEmpty())
+        return QStringLiteral("data.mch_cert is not one PEM certificate");
+    // The platform's refusal: code and msg beside the missing data.
+    const QJsonValue code = top.value(QLatin1String("code"));
+    QString msg = top.value(QLatin1String("msg")).toString().left(200);
+    for (QChar& c : msg) {
+        if (!c.isPrint())
+            c = QLatin1Char('?'); // the platform's text goes to a terminal
+    }
+    if (code.isDouble() && code.toInt() != 0)
+        return QStringLiteral("the platform answered code %1%2")
+            .arg(code.toInt())
+            .arg(msg.isEmpty() ? QString() : QStringLiteral(": ") + msg);
+    return QStringLiteral("the reply has no certificate at data.mch_cert");
+}
+
 } // namespace DownloadExchange

@@ -17,4 +17,8 @@ QByteArray buildBody(const std::string& mchId, const std::string& csr, const std
 // reply holds no usable certificate.
 QString certificateFromReply(const QByteArray& body);
 
+// Why a reply body holds no usable certificate, in a few words for a message: not JSON, the
+// platform's own code and message, or what is missing.
+QString replyProblem(const QByteArray& body);
+
 } // namespace DownloadExchange

@@ -11,6 +11,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QStringList>
 #include <QTimer>
 #include <QUrl>
 
@@ -56,10 +57,29 @@ private:
     qint64 offset = 0;
 };
 
+// The log line goes to standard error as well where the log echoes (once, not also as a warning).
 void logNetworkProblem(const QString& text)
 {
-    qWarning().noquote() << text;
     Logger::instance()->log("%s", text.toUtf8().constData());
+}
+
+// The TLS errors of a reply, kept for the failure's cause.
+const char* const kTlsErrorsProperty = "orvelTlsErrors";
+
+// Why a POST failed, in a few words: the TLS errors, the HTTP status, or the network's reason.
+QString failureCause(const QNetworkReply* reply)
+{
+    const QStringList tls = reply->property(kTlsErrorsProperty).toStringList();
+    if (!tls.isEmpty())
+        return QStringLiteral("TLS: ") + tls.join(QStringLiteral("; "));
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid()) {
+        const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        return QStringLiteral("HTTP status %1%2")
+            .arg(status.toInt())
+            .arg(reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + QLatin1Char(')'));
+    }
+    return reply->errorString();
 }
 } // namespace
 
@@ -224,8 +244,11 @@ void HXNetWorker::replyPostFinished(QNetworkReply* reply)
     pending.erase(it);
     reply->deleteLater();
     if (reply->error() != QNetworkReply::NoError) {
-        // Named at once; the requester itself learns of the failure only through its time-out.
-        logNetworkProblem(QStringLiteral("download request failed: %1").arg(reply->errorString()));
+        const QString cause = failureCause(reply);
+        logNetworkProblem(QStringLiteral("download request failed: %1").arg(cause));
+        // The requester is told at once; one that keeps waiting ends with its time-out.
+        if (requester && requester->isWaitingForReply() && requester->acceptsDelivery())
+            requester->deliverFailure(cause);
         return;
     }
     // A reply that finished before its size showed is refused here.
@@ -253,8 +276,24 @@ void HXNetWorker::replyPostFinished(QNetworkReply* reply)
 
 void HXNetWorker::replySSLErrors(QNetworkReply* reply, const QList<QSslError>& errors)
 {
-    for (const QSslError& error : errors)
+    QStringList texts;
+    for (const QSslError& error : errors) {
         logNetworkProblem(QStringLiteral("TLS error: %1").arg(error.errorString()));
+        texts.append(error.errorString());
+    }
+    reply->setProperty(kTlsErrorsProperty, texts);
+    // The reply goes below, before it could finish with its error: a waiting POST is failed here.
+    const auto it = pending.find(reply);
+    if (it != pending.end()) {
+        const QPointer<ReplyWaiter> requester = it.value();
+        pending.erase(it);
+        const QString cause = failureCause(reply);
+        logNetworkProblem(QStringLiteral("download request failed: %1").arg(cause));
+        if (requester && requester->isWaitingForReply() && requester->acceptsDelivery())
+            requester->deliverFailure(cause);
+        // Ended at once, as a timed-out exchange is.
+        reply->abort();
+    }
     qDebug().noquote() << "TLS error reply body:" << QString::fromUtf8(reply->readAll().left(kDebugTextLimit));
     reply->deleteLater();
 }

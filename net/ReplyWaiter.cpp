@@ -51,6 +51,11 @@ void ReplyWaiter::deliverDropped()
     emit dropped();
 }
 
+void ReplyWaiter::deliverFailure(const QString& cause)
+{
+    emit failed(cause);
+}
+
 void ReplyWaiter::onTimeout()
 {
     stopReplyTimer();
@@ -62,7 +67,6 @@ void ReplyWaiter::onTimeout()
     if (acceptsDelivery()) {
         deliverTimeout();
     } else {
-        qWarning() << "request timed out for a requester that has moved on; dropped";
         Logger::instance()->log("request timed out for a requester that has moved on; dropped");
         deliverDropped();
     }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QString>
 
 class QTimer;
 
@@ -29,11 +30,16 @@ public:
     virtual void deliverTimeout();
     // The wait ended without anything to hand over: the exchange was dropped. Default: emits dropped.
     virtual void deliverDropped();
+    // The exchange failed before a usable reply (connection refused, TLS, an HTTP error status);
+    // cause names it. The reply timer keeps running: a requester that waits for its time-out
+    // anyway (the wizard's pages) needs do nothing. Default: emits failed.
+    virtual void deliverFailure(const QString& cause);
 
 signals:
     void replyArrived(QByteArray body);
     void timedOut();
     void dropped();
+    void failed(QString cause);
     // The timer has fired; emitted before anything is handed over, so that the worker can
     // abort the exchange before a late reply could slip in.
     void expired(ReplyWaiter* waiter);

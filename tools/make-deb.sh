@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package orvelcertutil_<version>_amd64.deb in build-deb/ and runs lintian on it.
+# Builds the Debian package orvelcertutil_<version>_amd64.deb in build-deb/ (a demo build also
+# orvelcertutil-platform-sim_<version>_amd64.deb, the simulator with the CA the demo trusts) and
+# runs lintian on them.
 #
 #   bash tools/make-deb.sh                            the demo build (talks to the local platform simulator)
 #   ORVEL_PLATFORM_HOST=<host[:port]> bash tools/make-deb.sh
@@ -28,9 +30,11 @@ fi
 cmake -S . -B "$build" -G Ninja "${args[@]}"
 cmake --build "$build" -j "$(nproc)"
 (cd "$build" && cpack -G DEB)
-deb=$(ls "$build"/orvelcertutil_*_amd64.deb)
-echo "== $deb"
-dpkg-deb --info "$deb"
-dpkg-deb --contents "$deb"
-echo "== lintian"
-lintian --info "$deb"
+for deb in "$build"/orvelcertutil_*_amd64.deb "$build"/orvelcertutil-platform-sim_*_amd64.deb; do
+    [ -f "$deb" ] || continue
+    echo "== $deb"
+    dpkg-deb --info "$deb"
+    dpkg-deb --contents "$deb"
+    echo "== lintian"
+    lintian --info "$deb"
+done

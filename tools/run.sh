@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The whole demo on one machine: sets up a Debian 12 machine, builds the program and the
-# platform simulator, starts the simulator on 127.0.0.1:18443 in the background, runs the
+# The whole demo on one machine: sets up a Debian 12 machine, builds the program, the command
+# line program orvelcert and the platform simulator, starts the simulator on 127.0.0.1:18443 in the background, runs the
 # program against it and stops the simulator when the program exits.
 #
 #   bash tools/run.sh                 online path: the certificate is fetched from the simulator
@@ -32,7 +32,7 @@ simdir="$build/platform-sim"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DORVEL_PLATFORM_HOST="$host:$port" -DORVEL_EXTRA_CA="$PWD/$simdir/ca.pem" >/dev/null \
     || fail "cmake configuration failed"
-cmake --build "$build" -j "$(nproc)" --target platform-sim OrvelCertUtil || fail "build failed"
+cmake --build "$build" -j "$(nproc)" --target platform-sim OrvelCertUtil orvelcert || fail "build failed"
 [ -x "$simdir/platform-sim" ] || fail "$simdir/platform-sim was not built"
 
 if (exec 3<>"/dev/tcp/$host/$port") 2>/dev/null; then
@@ -66,6 +66,7 @@ done
 
 echo "platform-sim runs on https://$host:$port as process $simpid (log: $simlog)."
 echo "To try the manual path, stop it while the program runs: kill $simpid"
+echo "The command line meanwhile, from another terminal: $build/orvelcert request --mch-id 12345678 --name 'Demo Shop' --dir certs"
 status=0
 "$build/OrvelCertUtil" || status=$?
 [ "$status" -eq 0 ] || fail "OrvelCertUtil exited with status $status."

@@ -1,5 +1,6 @@
 // The command line program end to end: the real orvelcert against the real platform simulator
 // program, each in its own process, on a free port.
+#include "cert/OsslPtr.h"
 #include "common/ArchiveChecks.h"
 #include "store/RecordStore.h"
 
@@ -15,7 +16,16 @@
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QTcpServer>
 #include <csignal>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace {
@@ -38,6 +48,7 @@ public:
         }
     }
 
+    // extra may name another --state-dir (the last one counts): another CA.
     bool start(const QStringList& extra = {})
     {
         process.setProcessChannelMode(QProcess::MergedChannels);
@@ -131,6 +142,86 @@ QByteArray readFile(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+QByteArray pemOf(X509* cert)
+{
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    PEM_write_bio_X509(bio.get(), cert);
+    char* data = nullptr;
+    const long len = BIO_get_mem_data(bio.get(), &data);
+    return QByteArray(data, static_cast<int>(len));
+}
+
+// An archive as the tool writes it, for merchant id: a certificate for certKey valid from a day
+// ago for days more days (negative: ended), the key keyInside, the PKCS#12 of both with the ID.
+QString writeArchive(const QString& dir, const QString& id, int days, EVP_PKEY* certKey, EVP_PKEY* keyInside)
+{
+    X509Ptr cert(X509_new());
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 7);
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    const QByteArray cn = id.toUtf8();
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.constData()), -1,
+                               -1, 0);
+    X509_set_issuer_name(cert.get(), name);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -24 * 3600L);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), days * 24 * 3600L + 3600L);
+    X509_set_pubkey(cert.get(), certKey);
+    X509_sign(cert.get(), certKey, EVP_sha256());
+    BioPtr keyBio(BIO_new(BIO_s_mem()));
+    PEM_write_bio_PrivateKey(keyBio.get(), keyInside, nullptr, nullptr, 0, nullptr, nullptr);
+    char* keyData = nullptr;
+    const long keyLen = BIO_get_mem_data(keyBio.get(), &keyData);
+    Pkcs12Ptr p12(PKCS12_create(cn.constData(), "t", keyInside, cert.get(), nullptr, 0, 0, 0, 0, 0));
+    BioPtr p12Bio(BIO_new(BIO_s_mem()));
+    i2d_PKCS12_bio(p12Bio.get(), p12.get());
+    char* p12Data = nullptr;
+    const long p12Len = BIO_get_mem_data(p12Bio.get(), &p12Data);
+
+    const QString path = QDir(dir).filePath(id + "_20261201_cert.zip");
+    QuaZip zip(path);
+    if (!zip.open(QuaZip::mdCreate))
+        return QString();
+    const QList<QPair<QString, QByteArray>> entries {
+        {"apiclient_cert.p12", QByteArray(p12Data, static_cast<int>(p12Len))},
+        {"apiclient_cert.pem", pemOf(cert.get())},
+        {"apiclient_key.pem", QByteArray(keyData, static_cast<int>(keyLen))},
+        {"README.txt", "readme\n"}};
+    for (const auto& entry : entries) {
+        QuaZipFile file(&zip);
+        if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(entry.first))
+            || file.write(entry.second) != entry.second.size())
+            return QString();
+        file.close();
+    }
+    zip.close();
+    return zip.getZipError() == 0 ? path : QString();
+}
+
+// Every file below dir with its size and time of change: what a command that writes nothing leaves as it was.
+QStringList snapshot(const QString& dir)
+{
+    QStringList entries;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        entries.append(QStringLiteral("%1 %2 %3")
+                           .arg(info.filePath())
+                           .arg(info.size())
+                           .arg(info.lastModified().toMSecsSinceEpoch()));
+    }
+    entries.sort();
+    return entries;
+}
+
+// A port on which nothing listens.
+quint16 freePort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
 } // namespace
 
 class TestCli : public QObject
@@ -154,6 +245,13 @@ private slots:
     void importHintIsShellSafe();
     void stopped_data();
     void stopped();
+    void batchLines_data();
+    void batchLines();
+    void networkFailures_data();
+    void networkFailures();
+    void importAgainAndUnderAnotherName();
+    void check_data();
+    void check();
 
 private:
     QString newMchId() { return QString::number(idBase + ++idCount); }
@@ -329,8 +427,9 @@ void TestCli::badInput_data()
             << "invalid" << 0 << "name: Invalid format";
     }
     QStringList args = request;
-    args.last() = "{tmp}/missing";
-    QTest::newRow("no such dir") << args << false << QByteArray() << 2 << "invalid" << 10007 << "does not exist";
+    args.last() = "{tmp}/missing/sub";
+    QTest::newRow("no such parent dir") << args << false << QByteArray() << 2 << "invalid" << 10007
+                                        << "nor does its parent";
     args.last() = "{file}";
     QTest::newRow("dir is a file") << args << false << QByteArray() << 2 << "invalid" << 10007 << "is not a directory";
     args.last() = "{file}/sub";
@@ -406,6 +505,18 @@ void TestCli::usage_data()
                           << "";
     QTest::newRow("version") << QStringList {"--version"} << 0 << "orvelcert 1."
                              << "";
+    QTest::newRow("help request") << QStringList {"help", "request"} << 0 << "orvelcert request --mch-id ID"
+                                  << "";
+    QTest::newRow("request --help") << QStringList {"request", "--help"} << 0 << "orvelcert request --mch-id ID"
+                                    << "";
+    QTest::newRow("help check") << QStringList {"help", "check"} << 0 << "--days N"
+                                << "";
+    QTest::newRow("check --help") << QStringList {"check", "--help"} << 0 << "4 some damaged or expired"
+                                  << "";
+    QTest::newRow("help, unknown command") << QStringList {"help", "fetch"} << 2 << ""
+                                           << "no such command: fetch";
+    QTest::newRow("check, no path") << QStringList {"check"} << 2 << ""
+                                    << "at least one archive";
     QTest::newRow("no command") << QStringList {} << 2 << ""
                                 << "no command given";
     QTest::newRow("unknown command") << QStringList {"fetch"} << 2 << ""
@@ -467,12 +578,20 @@ void TestCli::batchGoodAndBadLines()
 
     const Run run = orvelcert({"batch", "--file", tmp.filePath("m.csv"), "--dir", dir, "--jobs", "2", "--json"});
     QCOMPARE(run.exit, 1);
+    // JSON Lines: one object per merchant, then the summary.
+    QVERIFY(!run.objects.isEmpty());
+    const QJsonObject summary = run.objects.last().value("summary").toObject();
+    QCOMPARE(summary.value("merchants").toInt(), 10);
+    QCOMPARE(summary.value("done").toInt(), 3);
+    QCOMPARE(summary.value("failed").toInt(), 6);
+    QCOMPARE(summary.value("skipped").toInt(), 1);
+    QCOMPARE(summary.value("exit_status").toInt(), 1);
     QMap<int, QJsonObject> byLine;
-    for (const QJsonObject& o : run.objects)
+    for (const QJsonObject& o : run.objects.mid(0, run.objects.size() - 1))
         byLine.insert(o.value("line").toInt(), o);
     QCOMPARE(byLine.keys(), (QList<int> {2, 3, 4, 5, 7, 8, 9, 10, 11, 12}));
-    const QMap<int, QString> expected {{2, "done"},     {3, "done"},      {4, "invalid"}, {5, "invalid"},
-                                       {7, "done"},     {8, "duplicate"}, {9, "invalid"}, {10, "invalid"},
+    const QMap<int, QString> expected {{2, "done"},     {3, "done"},    {4, "invalid"}, {5, "invalid"},
+                                       {7, "done"},     {8, "skipped"}, {9, "invalid"}, {10, "invalid"},
                                        {11, "invalid"}, {12, "invalid"}};
     for (auto it = expected.begin(); it != expected.end(); ++it) {
         const QJsonObject o = byLine.value(it.key());
@@ -483,10 +602,14 @@ void TestCli::batchGoodAndBadLines()
     QVERIFY(byLine.value(10).value("message").toString().contains("quote"));
     QVERIFY(byLine.value(11).value("message").toString().contains("two fields"));
     QVERIFY(byLine.value(12).value("message").toString().contains("not UTF-8"));
+    QVERIFY(byLine.value(12).value("message").toString().contains("iconv -f GBK -t UTF-8"));
+    QCOMPARE(byLine.value(12).value("mch_id").toString(), f); // the ID is read even so
 
     // One progress line per merchant and a summary.
     QCOMPARE(run.err.count("] line "), 10);
-    QVERIFY(run.err.contains("10 merchants: 3 done, 0 to be fetched by hand, 7 failed"));
+    QVERIFY(run.err.contains("10 merchants: 3 done, 0 to be fetched by hand, 6 failed, 1 skipped as repeated"));
+    // Each thing said once: the line number is not repeated inside the message.
+    QVERIFY2(!run.err.contains(QByteArray("line 9: ") + d.toUtf8() + ": invalid, line"), run.err.constData());
 
     // The three archives, each named for its merchant, and nothing else.
     QStringList zips;
@@ -533,10 +656,13 @@ void TestCli::batchInterrupted()
     QVERIFY(p->waitForFinished(60000));
     QCOMPARE(p->exitStatus(), QProcess::NormalExit);
     QCOMPARE(p->exitCode(), 130);
-    const QList<QJsonObject> objects = jsonLines(p->readAllStandardOutput());
+    QList<QJsonObject> objects = jsonLines(p->readAllStandardOutput());
     delete p;
 
-    QCOMPARE(objects.size(), 6);
+    QCOMPARE(objects.size(), 7);
+    const QJsonObject summary = objects.takeLast().value("summary").toObject();
+    QCOMPARE(summary.value("exit_status").toInt(), 130);
+    QCOMPARE(summary.value("done").toInt() + summary.value("interrupted").toInt(), 6);
     QStringList zips;
     for (const QJsonObject& o : objects) {
         const QString id = o.value("mch_id").toString();
@@ -724,6 +850,209 @@ void TestCli::stopped()
     // Nothing left behind, and the key is still kept.
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     QVERIFY(hasRecord(id, name));
+// Standard input as the list; the status and summary of small lists ({a}: a merchant ID of this run).
+void TestCli::batchLines_data()
+{
+    QTest::addColumn<QByteArray>("csv");
+    QTest::addColumn<int>("exit");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<int>("skipped");
+    QTest::newRow("repeated merchant skipped")
+        << QByteArray("mch_id,mch_name\n{a},One\n{a},One again\n") << 0
+        << "2 merchants: 1 done, 0 to be fetched by hand, 0 failed, 1 skipped" << 1;
+    QTest::newRow("one merchant") << QByteArray("{a},Solo\n") << 0 << "1 merchant: 1 done, 0 to be fetched by hand"
+                                  << 0;
+    // "商户" in GBK, as a Chinese Windows spreadsheet saves it.
+    QTest::newRow("GBK line") << QByteArray("{a},\xC9\xCC\xBB\xA7\n") << 1
+                              << "1 merchant: 0 done, 0 to be fetched by hand, 1 failed" << 0;
+}
+
+void TestCli::batchLines()
+{
+    QFETCH(QByteArray, csv);
+    QFETCH(int, exit);
+    QFETCH(QString, summary);
+    QFETCH(int, skipped);
+    QTemporaryDir tmp;
+    const QString id = newMchId();
+    csv.replace("{a}", id.toUtf8());
+    // The directory is made: only its parent exists.
+    const QString dir = tmp.filePath("certs");
+    const Run run = orvelcert({"batch", "--file", "-", "--dir", dir, "--json"}, {}, &csv);
+    QCOMPARE(run.exit, exit);
+    QVERIFY2(run.err.contains(summary.toUtf8()), run.err.constData());
+    QCOMPARE(run.err.count(id.toUtf8() + ": "), run.objects.size() - 1); // each merchant once
+    // JSON Lines: every line one object, the last the summary.
+    for (const QByteArray& line : run.out.trimmed().split('\n'))
+        QVERIFY2(QJsonDocument::fromJson(line).isObject(), line.constData());
+    const QJsonObject last = run.objects.last().value("summary").toObject();
+    QCOMPARE(last.value("skipped").toInt(), skipped);
+    QCOMPARE(last.value("exit_status").toInt(), exit);
+    struct stat st
+    {
+    };
+    QCOMPARE(::stat(QFile::encodeName(dir).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, 0700u);
+    if (csv.contains('\xC9')) {
+        const QJsonObject o = run.objects.first();
+        QCOMPARE(o.value("mch_id").toString(), id);
+        QVERIFY(o.value("message").toString().contains("iconv -f GBK -t UTF-8"));
+    }
+}
+
+// A request whose download fails: the cause named at once (no 5 s wait), the request string
+// printed, exit status 3. Only a server that does not answer waits for the 5 s bound.
+void TestCli::networkFailures_data()
+{
+    QTest::addColumn<QStringList>("simArgs"); // empty: nothing listens
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<bool>("slow");
+    QTest::newRow("nothing listening") << QStringList() << "Connection refused" << false;
+    QTest::newRow("TLS, another CA") << QStringList {"--state-dir", "{otherca}"} << "TLS: " << false;
+    QTest::newRow("TLS, another host name")
+        << QStringList {"--server-names", "DNS:other.example"} << "host name did not match" << false;
+    QTest::newRow("HTTP 500") << QStringList {"--fault", "http-error"} << "HTTP status 500" << false;
+    QTest::newRow("not JSON") << QStringList {"--fault", "not-json"} << "not a JSON object" << false;
+    QTest::newRow("slow server") << QStringList {"--delay-ms", "7000"} << "no reply from the platform in time" << true;
+}
+
+void TestCli::networkFailures()
+{
+    QFETCH(QStringList, simArgs);
+    QFETCH(QString, cause);
+    QFETCH(bool, slow);
+    QTemporaryDir tmp;
+    for (QString& a : simArgs)
+        a.replace("{otherca}", tmp.filePath("otherca"));
+    Simulator server;
+    QString host = QStringLiteral("127.0.0.1:%1").arg(freePort());
+    if (!simArgs.isEmpty()) {
+        QVERIFY(server.start(simArgs));
+        host = server.host;
+    }
+    // The key first, so that the time measured is the exchange's, not the key's making.
+    const QString id = newMchId();
+    QCOMPARE(orvelcert({"csr", "--mch-id", id, "--name", "Net Shop"}).exit, 0);
+    QElapsedTimer timer;
+    timer.start();
+    const Run run
+        = orvelcert({"request", "--mch-id", id, "--name", "Net Shop", "--dir", tmp.path(), "--verbose"}, host);
+    const qint64 ms = timer.elapsed();
+    qInfo("%s: %lld ms", QTest::currentDataTag(), ms);
+    QVERIFY2(run.exit == 3, run.err.right(2000).constData());
+    QVERIFY2(run.err.contains(cause.toUtf8()), run.err.constData());
+    QVERIFY(run.out.startsWith("-----BEGIN CERTIFICATE REQUEST-----"));
+    // --verbose shows the log's line of a failed exchange once (not again as a warning); a reply
+    // that came is no failure of the exchange.
+    QCOMPARE(run.err.count("download request "), qstrcmp(QTest::currentDataTag(), "not JSON") == 0 ? 0 : 1);
+#if defined(__SANITIZE_ADDRESS__)
+    const qint64 fast = 4500; // the sanitizers slow the start of every process
+#else
+    const qint64 fast = 1500;
+#endif
+    if (slow)
+        QVERIFY2(ms >= 4900, qPrintable(QString::number(ms)));
+    else
+        QVERIFY2(ms < fast, qPrintable(QString::number(ms)));
+    QVERIFY(hasRecord(id, "Net Shop"));
+}
+
+void TestCli::importAgainAndUnderAnotherName()
+{
+    QTemporaryDir dir;
+    const QString id = newMchId();
+    const Run csr = orvelcert({"csr", "--mch-id", id, "--name", "Kept Name"});
+    QCOMPARE(csr.exit, 0);
+    QVERIFY(writeFile(dir.filePath("cert.pem"), issueWithSimulatorCa(csr.out)));
+    const QStringList import {
+        "import", "--mch-id", id, "--dir", dir.filePath("out"), "--cert", dir.filePath("cert.pem"), "--json", "--name"};
+    // Another name: the name whose key is kept is named.
+    const Run other = orvelcert(import + QStringList {"Other Name"});
+    QCOMPARE(other.exit, 1);
+    QCOMPARE(other.objects.first().value("code").toInt(), 30022);
+    QVERIFY2(other.objects.first().value("message").toString().contains("--name \"Kept Name\""), other.err.constData());
+    const Run first = orvelcert(import + QStringList {"Kept Name"});
+    QCOMPARE(first.exit, 0);
+    const QString archive = first.objects.first().value("archive").toString();
+    QVERIFY(QFileInfo(archive).isFile());
+    // The same again: the archive exists, nothing is written.
+    const QStringList before = snapshot(dir.path());
+    const Run again = orvelcert(import + QStringList {"Kept Name"});
+    QCOMPARE(again.exit, 0);
+    QCOMPARE(again.objects.first().value("status").toString(), QStringLiteral("done"));
+    QCOMPARE(again.objects.first().value("archive").toString(), archive);
+    QVERIFY(again.objects.first().value("message").toString().contains("already imported"));
+    QCOMPARE(snapshot(dir.path()), before);
+}
+
+// Each row: archives to make in a directory ({name: days left, or "damaged", "mismatch"}), the
+// check's options, the exit status and each archive's status.
+void TestCli::check_data()
+{
+    QTest::addColumn<QStringList>("archives"); // kind per archive: ok, expired, soon, damaged, mismatch
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exit");
+    QTest::addColumn<QStringList>("statuses");
+    QTest::newRow("whole") << QStringList {"ok"} << QStringList() << 0 << QStringList {"ok"};
+    QTest::newRow("damaged zip") << QStringList {"damaged"} << QStringList() << 4 << QStringList {"damaged"};
+    QTest::newRow("key of another certificate")
+        << QStringList {"mismatch"} << QStringList() << 4 << QStringList {"damaged"};
+    QTest::newRow("expired") << QStringList {"expired"} << QStringList() << 4 << QStringList {"expired"};
+    QTest::newRow("10 days left, --days 30")
+        << QStringList {"soon"} << QStringList {"--days", "30"} << 1 << QStringList {"expiring"};
+    QTest::newRow("10 days left, --days 5")
+        << QStringList {"soon"} << QStringList {"--days", "5"} << 0 << QStringList {"ok"};
+    QTest::newRow("a directory of several")
+        << QStringList {"ok", "soon", "expired"} << QStringList() << 4 << QStringList {"ok", "expiring", "expired"};
+    QTest::newRow("bad --days") << QStringList {"ok"} << QStringList {"--days", "x"} << 2 << QStringList();
+}
+
+void TestCli::check()
+{
+    QFETCH(QStringList, archives);
+    QFETCH(QStringList, options);
+    QFETCH(int, exit);
+    QFETCH(QStringList, statuses);
+    static const PKeyPtr key(EVP_RSA_gen(2048));
+    static const PKeyPtr otherKey(EVP_RSA_gen(2048));
+    QTemporaryDir tmp;
+    const QString dir = tmp.filePath("certs");
+    QVERIFY(QDir().mkpath(dir));
+    QMap<QString, QString> expected; // archive -> status
+    for (int i = 0; i < archives.size(); ++i) {
+        const QString kind = archives.at(i);
+        const QString id = newMchId();
+        const int days = kind == "expired" ? -3 : kind == "soon" ? 10 : 365;
+        const QString path = writeArchive(dir, id, days, key.get(), kind == "mismatch" ? otherKey.get() : key.get());
+        QVERIFY(!path.isEmpty());
+        if (kind == "damaged") {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.resize(f.size() / 2));
+        }
+        expected.insert(QFileInfo(path).absoluteFilePath(), statuses.value(i));
+    }
+    QVERIFY(writeFile(QDir(dir).filePath("notes.zip"), "not one of ours")); // not an archive name: left out
+    const QString state = home.filePath(QStringLiteral("state"));
+    const QStringList before = snapshot(dir) + snapshot(state);
+    const Run run = orvelcert(QStringList {"check"} + options + QStringList {dir, "--json"});
+    QCOMPARE(run.exit, exit);
+    QCOMPARE(snapshot(dir) + snapshot(state), before);
+    if (statuses.isEmpty())
+        return;
+    QCOMPARE(run.objects.size(), expected.size());
+    for (const QJsonObject& o : run.objects) {
+        const QString archive = o.value("archive").toString();
+        QVERIFY2(o.value("status").toString() == expected.value(archive), QJsonDocument(o).toJson().constData());
+        if (o.value("status").toString() != "damaged") {
+            QVERIFY(o.value("days_left").isDouble());
+            QVERIFY(QDateTime::fromString(o.value("not_after").toString(), Qt::ISODate).isValid());
+        }
+    }
+    // The text form names each archive on a line of its own.
+    const Run text = orvelcert(QStringList {"check"} + options + QStringList {dir});
+    QCOMPARE(text.exit, exit);
+    QCOMPARE(text.out.count('\n'), expected.size());
 }
 
 QTEST_GUILESS_MAIN(TestCli)

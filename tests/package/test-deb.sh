@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # test-deb.sh <build dir> <source dir> <version> <1 when the build has orvelcert>
 # Makes the .deb with cpack, unpacks it (dpkg-deb -x, no system install) and checks the
-# packaged programs, the instruction file, the desktop entry, the metadata and lintian.
+# packaged programs, the instruction file, the desktop entry, the metadata and lintian. A demo
+# build's second package, orvelcertutil-platform-sim, is unpacked into the same root: its
+# simulator is started on a free port and the installed orvelcert fetches a certificate from it.
 set -euo pipefail
 build=$1 src=$2 version=$3 with_cli=$4
 tmp=$(mktemp -d)
@@ -71,6 +73,65 @@ appstreamcli validate --no-net "$root/usr/share/metainfo/com.marvane.orvelcertut
 # Errors and warnings fail; lintian's informational tags do not.
 if ! lintian --fail-on error,warning "$deb" 2> >(grep -v 'running with root privileges' >&2); then
     fail "lintian"
+fi
+
+if [ "$with_cli" = 1 ]; then
+    [ -s "$root/usr/share/bash-completion/completions/orvelcert" ] || fail "no bash completion for orvelcert"
+    bash -n "$root/usr/share/bash-completion/completions/orvelcert" || fail "the bash completion does not parse"
+fi
+
+# A demo build comes with the simulator's package: installed beside the program, the packaged
+# simulator serves the CA the packaged programs trust, and a request goes through.
+simdeb="$tmp/pkg/orvelcertutil-platform-sim_${version}_amd64.deb"
+case "$host" in
+127.* | localhost*)
+    [ -f "$simdeb" ] || fail "a demo build without orvelcertutil-platform-sim"
+    ;;
+esac
+if [ -f "$simdeb" ]; then
+    [[ "$(dpkg-deb -f "$simdeb" Description)" == *"demonstration key"* ]] ||
+        fail "the simulator's package does not say that its CA key is a demonstration key"
+    [[ "$(dpkg-deb -f "$deb" Description)" == *"orvelcertutil-platform-sim"* ]] ||
+        fail "the demo package does not name the simulator's package"
+    dpkg-deb -x "$simdeb" "$root"
+    for f in usr/bin/orvelcertutil-platform-sim usr/share/orvelcertutil-platform-sim/ca.pem \
+        usr/share/orvelcertutil-platform-sim/ca-key.pem usr/share/man/man1/orvelcertutil-platform-sim.1.gz \
+        usr/share/doc/orvelcertutil-platform-sim/copyright; do
+        [ -s "$root/$f" ] || fail "the simulator's package lacks $f"
+    done
+    cmp -s "$root/usr/share/orvelcertutil-platform-sim/ca.pem" "$build/platform-sim/ca.pem" ||
+        fail "the packaged CA is not the one the build compiled in"
+    if ! lintian --fail-on error,warning "$simdeb" 2> >(grep -v 'running with root privileges' >&2); then
+        fail "lintian (orvelcertutil-platform-sim)"
+    fi
+    if [ "$with_cli" = 1 ]; then
+        # The packaged simulator on a free port, with its installed state directory.
+        "$root/usr/bin/orvelcertutil-platform-sim" --port 0 >"$tmp/sim.log" 2>&1 &
+        simpid=$!
+        trap 'kill "$simpid" 2>/dev/null || true; wait "$simpid" 2>/dev/null || true; rm -rf "$tmp"' EXIT
+        simhost=
+        for _ in $(seq 1 100); do
+            simhost=$(sed -n 's|.*listening on https://\(127\.0\.0\.1:[0-9]*\).*|\1|p' "$tmp/sim.log")
+            [ -n "$simhost" ] && break
+            kill -0 "$simpid" 2>/dev/null || break
+            sleep 0.1
+        done
+        if [ -z "$simhost" ]; then
+            fail "the packaged simulator did not start: $(cat "$tmp/sim.log")"
+        else
+            grep -q "CA certificate /.*/usr/share/orvelcertutil-platform-sim/ca.pem" "$tmp/sim.log" ||
+                fail "the packaged simulator does not use its installed CA: $(head -1 "$tmp/sim.log")"
+            status=0
+            out=$(cd "$tmp" && env ORVEL_PLATFORM_HOST="$simhost" XDG_STATE_HOME="$tmp/state" \
+                "$root/usr/bin/orvelcert" request --mch-id 12345678 --name "Package Shop" --dir "$tmp/certs" 2>"$tmp/req.err") ||
+                status=$?
+            [ "$status" -eq 0 ] || fail "the installed orvelcert request failed ($status): $(cat "$tmp/req.err")"
+            [[ "$out" == "$tmp/certs/12345678_"*"_cert.zip" ]] && [ -f "$out" ] ||
+                fail "no archive from the installed orvelcert: '$out'"
+        fi
+        kill "$simpid" 2>/dev/null || true
+        wait "$simpid" 2>/dev/null || true
+    fi
 fi
 
 [ "$fails" -eq 0 ] || exit 1

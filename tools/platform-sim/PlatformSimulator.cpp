@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -406,7 +407,9 @@ bool PlatformSimulator::Private::prepareCredentials(const QString& dir)
     QDir d(dir);
     if (!d.mkpath(QStringLiteral(".")))
         return false;
-    if (keep && !serverLoaded
+    // A server certificate issued anew is kept for the next start where the directory can be
+    // written; an installed, read-only one keeps its files and the certificate serves this run.
+    if (keep && !serverLoaded && QFileInfo(dir).isWritable()
         && !(writeFile(d.filePath(QStringLiteral("server-key.pem")), keyToPem(serverKey.get()), true)
              && writeFile(d.filePath(QStringLiteral("server.pem")), certToPem(serverCert.get()), false)))
         return false;

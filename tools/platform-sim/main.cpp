@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QTextStream>
 
 #include <cstdio>
@@ -20,11 +21,17 @@ int main(int argc, char* argv[])
     parser.addHelpOption();
     const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port to listen on (0: any free port)."),
                                         QStringLiteral("port"), QStringLiteral("18443"));
+    // Built: the CA lies beside the program. Installed from the orvelcertutil-platform-sim
+    // package: in share/, where the package put the CA that the demo programs trust.
+    QString defaultState = QCoreApplication::applicationDirPath();
+    const QString installed = QDir(defaultState).filePath(QStringLiteral("../share/orvelcertutil-platform-sim"));
+    if (QFileInfo(QDir(installed).filePath(QStringLiteral("ca.pem"))).isFile())
+        defaultState = QDir::cleanPath(installed);
     const QCommandLineOption stateOption(
         QStringLiteral("state-dir"),
         QStringLiteral("Directory holding the CA and server key; ca.pem is written there (default: the program's own "
-                       "directory)."),
-        QStringLiteral("dir"), QCoreApplication::applicationDirPath());
+                       "directory, or the installed package's share/orvelcertutil-platform-sim)."),
+        QStringLiteral("dir"), defaultState);
     const QCommandLineOption delayOption(QStringLiteral("delay-ms"),
                                          QStringLiteral("Answer certificate downloads after this many milliseconds."),
                                          QStringLiteral("ms"), QStringLiteral("0"));
@@ -39,7 +46,12 @@ int main(int argc, char* argv[])
         QStringLiteral("init-only"),
         QStringLiteral("Make (or check) the CA and server key in the state directory and exit. The build runs this "
                        "before it compiles the CA into the program."));
-    parser.addOptions({portOption, stateOption, delayOption, faultOption, statusOption, initOption});
+    const QCommandLineOption namesOption(
+        QStringLiteral("server-names"),
+        QStringLiteral("Serve with a certificate for these names instead of 127.0.0.1 and localhost, in OpenSSL's "
+                       "form (DNS:name,IP:address); for trying a client against the wrong host name."),
+        QStringLiteral("names"));
+    parser.addOptions({portOption, stateOption, delayOption, faultOption, statusOption, initOption, namesOption});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -82,6 +94,8 @@ int main(int argc, char* argv[])
     sim.setFault(faults.value(faultName));
     sim.setHttpErrorStatus(status);
     sim.setDelayMs(delay);
+    if (parser.isSet(namesOption))
+        sim.setServerNames(parser.value(namesOption).toLatin1());
     if (!sim.start(static_cast<quint16>(port), stateDir)) {
         err << "platform-sim: cannot start on 127.0.0.1:" << port << " with state directory " << stateDir << '\n';
         return 1;
