@@ -850,6 +850,8 @@ void TestCli::stopped()
     // Nothing left behind, and the key is still kept.
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     QVERIFY(hasRecord(id, name));
+}
+
 // Standard input as the list; the status and summary of small lists ({a}: a merchant ID of this run).
 void TestCli::batchLines_data()
 {
