@@ -254,7 +254,10 @@ void HXNetWorker::replyPostFinished(QNetworkReply* reply)
     // A reply that finished before its size showed is refused here.
     const QByteArray bytes = reply->read(kMaxReplyBytes + 1);
     if (bytes.size() > kMaxReplyBytes) {
-        logNetworkProblem(QStringLiteral("reply refused: more than %1 bytes").arg(kMaxReplyBytes));
+        const QString cause = QStringLiteral("reply refused: more than %1 bytes").arg(kMaxReplyBytes);
+        logNetworkProblem(cause);
+        if (requester && requester->isWaitingForReply() && requester->acceptsDelivery())
+            requester->deliverFailure(cause);
         return;
     }
     const QString text = QString::fromUtf8(bytes);
