@@ -32,6 +32,9 @@ int main(int argc, char** argv)
 
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true); // the @2x images on dense screens
+    // The windows are painted in software and hold no OpenGL widget: without this, the X11 platform
+    // loads and sets up the system's OpenGL driver for the first window.
+    QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets, true);
     QApplication app(argc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral(ORVEL_VERSION));
     // The desktop matches the windows to com.marvane.orvelcertutil.desktop and its icon.
