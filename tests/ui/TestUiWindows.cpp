@@ -239,8 +239,8 @@ void TestUiWindows::shadowLooksAsQtDrawsIt()
 {
     // The window's shadow is drawn from pieces blurred once; Qt's effect on the same panel blurs the
     // whole panel. The panel's pixels are the same, and so is the shadow of a page. Qt's blur
-    // keeps a rounding residue along a row or column that depends on the panel's size: round the
-    // corners of a smaller panel its fade differs by a few levels (of 255).
+    // keeps a rounding residue along a row or column that depends on the panel's length: on a
+    // smaller panel the fade differs in places (by 25 of 255 at most on a message box).
     QFETCH(QSize, size);
     QFETCH(QColor, color);
     QFETCH(qreal, blurRadius);
