@@ -12,9 +12,10 @@ namespace {
 class QuitAfterPaint : public QObject
 {
 public:
-    explicit QuitAfterPaint(QWidget* window)
+    QuitAfterPaint(QWidget* window, std::function<void()> beforeQuit)
         : QObject(window)
         , window(window)
+        , beforeQuit(std::move(beforeQuit))
     {
     }
 
@@ -23,6 +24,8 @@ public:
         if (event->type() == QEvent::Paint && watched->isWidgetType()
             && static_cast<QWidget*>(watched)->window() == window) {
             qApp->removeEventFilter(this);
+            if (beforeQuit)
+                beforeQuit();
             QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         }
         return false;
@@ -30,18 +33,19 @@ public:
 
 private:
     QWidget* window;
+    std::function<void()> beforeQuit;
 };
 
 } // namespace
 
 namespace BenchHooks {
 
-void quitAfterFirstPaintIfAsked(QWidget* window)
+void quitAfterFirstPaintIfAsked(QWidget* window, const std::function<void()>& dropDeferredWork)
 {
-    if (!window || qEnvironmentVariableIntValue("ORVEL_QUIT_AFTER_SHOW") != 1) {
+    const QByteArray mode = qgetenv("ORVEL_QUIT_AFTER_SHOW");
+    if (!window || (mode != "1" && mode != "first-frame"))
         return;
-    }
-    qApp->installEventFilter(new QuitAfterPaint(window));
+    qApp->installEventFilter(new QuitAfterPaint(window, mode == "first-frame" ? dropDeferredWork : nullptr));
 }
 
 } // namespace BenchHooks

@@ -3,6 +3,7 @@
 #include "app/CommandLine.h"
 #include "app/Logger.h"
 #include "app/Platform.h"
+#include "ui/AfterFirstFrame.h"
 #include "ui/OrvelMainWindow.h"
 #include "ui/Styles.h"
 
@@ -31,11 +32,13 @@ int main(int argc, char** argv)
 
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true); // the @2x images on dense screens
+    // The windows are painted in software and hold no OpenGL widget: without this, the X11 platform
+    // loads and sets up the system's OpenGL driver for the first window.
+    QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets, true);
     QApplication app(argc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral(ORVEL_VERSION));
     // The desktop matches the windows to com.marvane.orvelcertutil.desktop and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("com.marvane.orvelcertutil"));
-    QApplication::setWindowIcon(applicationIcon());
     Logger::instance()->init("OrvelCertUtil.log");
     Logger::instance()->log("程序初始化");
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF8"));
@@ -46,7 +49,11 @@ int main(int argc, char** argv)
     QCoreApplication::installTranslator(&translator);
 
     OrvelMainWindow window(nullptr);
-    BenchHooks::quitAfterFirstPaintIfAsked(&window); // start-up measurements only
+    // The icon is for the task bar, not for the frameless window: it is decoded (three sizes,
+    // and the icon theme searched) once the window is on screen.
+    AfterFirstFrame::run(&window, [] { QApplication::setWindowIcon(applicationIcon()); });
+    // Start-up measurements only.
+    BenchHooks::quitAfterFirstPaintIfAsked(&window, [] { AfterFirstFrame::discardPending(); });
     window.show();
     return app.exec();
 }

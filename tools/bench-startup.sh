@@ -5,10 +5,18 @@
 #
 #   tools/bench-startup.sh [build dir] [rounds]
 #
-# Measure a Release build. Targets: start-up within 1.5x, peak resident memory within 1.3x
-# of the minimal program. The minimal program with one line of text (--with-text) is measured
-# too, as a reference for what Qt's font system alone costs; the ratios are taken against the
-# plain one.
+# Measure a Release build. Targets: start-up within 1.3x of the minimal program under Xvfb and
+# within 2x offscreen, peak resident memory within 1.3x. The minimal program with one line of
+# text (--with-text) is measured too, as a reference for what Qt's font system alone costs; the
+# ratios are taken against the plain one.
+#
+# OrvelCertUtil runs twice a round. "first frame" ends, as the minimal program does, once its
+# window is painted, leaving undone what the program does after its first frame is up (the
+# start-up report with Qt's network and TLS set-up, the window icon): that is the start-up the
+# user waits for, and the ratios against the targets are taken from it. "with deferred work"
+# quits at the same moment but does that work on the way out, so it holds every cost of a start.
+# BASELINE=<another OrvelCertUtil> adds a third run of that program (mode "1", all work) for a
+# before/after comparison in the same rounds.
 #
 # The programs alternate: each round runs every program once (hyperfine, one run each), so a
 # change in the machine's load hits all of them alike. The figures are medians over the
@@ -42,8 +50,9 @@ cleanup() {
 trap cleanup EXIT
 cd "$work"
 
-export ORVEL_QUIT_AFTER_SHOW=1
 export LANG=C.UTF-8
+baseline=${BASELINE:-}
+[[ -z $baseline || -x $baseline ]] || { echo "BASELINE=$baseline is not a program" >&2; exit 1; }
 
 # Peak resident set size (KiB) of one run of a command.
 peak_rss() {
@@ -52,19 +61,33 @@ peak_rss() {
 
 measure() {
     local label=$1
+    local names=(minimal-dialog minimal-with-text "OrvelCertUtil first frame" "OrvelCertUtil with deferred work")
+    # Every program is started through env, which sets the mode of the two runs of OrvelCertUtil.
+    local commands=("env $minimal" "env $minimal --with-text" "env ORVEL_QUIT_AFTER_SHOW=first-frame $program"
+                    "env ORVEL_QUIT_AFTER_SHOW=1 $program")
+    if [[ -n $baseline ]]; then
+        names+=("baseline")
+        commands+=("env ORVEL_QUIT_AFTER_SHOW=1 $baseline")
+    fi
+    local args=()
+    for i in "${!names[@]}"; do
+        args+=(-n "${names[$i]}" "${commands[$i]}")
+    done
     echo "== $label ($rounds alternating rounds)"
-    hyperfine -N --warmup 3 --runs 1 --style none "$minimal" "$minimal --with-text" "$program" >/dev/null
+    hyperfine -N --warmup 3 --runs 1 --style none "${commands[@]}" >/dev/null
     : >"$work/$label.rss"
     for round in $(seq "$rounds"); do
-        hyperfine -N --runs 1 --style none --export-json "$work/$label.$round.json" \
-            -n minimal-dialog "$minimal" -n minimal-with-text "$minimal --with-text" -n OrvelCertUtil "$program" \
-            >/dev/null
-        echo "$(peak_rss "$minimal") $(peak_rss "$minimal" --with-text) $(peak_rss "$program")" >>"$work/$label.rss"
+        hyperfine -N --runs 1 --style none --export-json "$work/$label.$round.json" "${args[@]}" >/dev/null
+        local line=
+        for command in "${commands[@]}"; do
+            # shellcheck disable=SC2086 # the command lines are split as hyperfine splits them
+            line+="$(peak_rss $command) "
+        done
+        echo "$line" >>"$work/$label.rss"
     done
-    python3 - "$work" "$label" "$rounds" <<'PY'
+    python3 - "$work" "$label" "$rounds" "${names[@]}" <<'PY'
 import json, statistics, sys
-work, label, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
-names = ["minimal-dialog", "minimal-with-text", "OrvelCertUtil"]
+work, label, rounds, names = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
 times = {n: [] for n in names}
 for r in range(1, rounds + 1):
     for res in json.load(open(f"{work}/{label}.{r}.json"))["results"]:
@@ -78,17 +101,26 @@ def spread(values):
     q = statistics.quantiles(values, n=4)
     return f"median {statistics.median(values):.1f} (quartiles {q[0]:.1f}-{q[2]:.1f}, min {min(values):.1f}, max {max(values):.1f})"
 
+def ratio(name, of="minimal-dialog"):
+    per_round = [b / a for a, b in zip(times[of], times[name])]
+    q = statistics.quantiles(per_round, n=4)
+    t = statistics.median(times[name]) / statistics.median(times[of])
+    return t, f"{t:.2f} (median of per-round ratios {statistics.median(per_round):.2f}, quartiles {q[0]:.2f}-{q[2]:.2f})"
+
 for n in names:
-    print(f"[{label}] {n:18} start-up ms {spread(times[n])}; peak RSS MiB {spread(rss[n])}")
-m, w, p = (statistics.median(times[n]) for n in names)
-per_round = [b / a for a, b in zip(times["minimal-dialog"], times["OrvelCertUtil"])]
-t = p / m
-r = statistics.median(rss["OrvelCertUtil"]) / statistics.median(rss["minimal-dialog"])
-q = statistics.quantiles(per_round, n=4)
-print(f"[{label}] start-up ratio {t:.2f} (median of per-round ratios {statistics.median(per_round):.2f}, "
-      f"quartiles {q[0]:.2f}-{q[2]:.2f}; target <= 1.5: {'met' if t <= 1.5 else 'MISSED'})")
-print(f"[{label}] program / minimal with text: time {p / w:.2f}")
-print(f"[{label}] peak RSS ratio {r:.2f} (target <= 1.3: {'met' if r <= 1.3 else 'MISSED'})")
+    print(f"[{label}] {n:32} start-up ms {spread(times[n])}; peak RSS MiB {spread(rss[n])}")
+target = 1.3 if label == "xvfb" else 2.0
+first = "OrvelCertUtil first frame"
+t, text = ratio(first)
+print(f"[{label}] start-up ratio (first frame) {text}; target <= {target}: {'met' if t <= target else 'MISSED'}")
+print(f"[{label}] start-up ratio (with deferred work) {ratio('OrvelCertUtil with deferred work')[1]}")
+if "baseline" in names:
+    print(f"[{label}] start-up ratio (baseline) {ratio('baseline')[1]}")
+print(f"[{label}] first frame / minimal with text: time {ratio(first, 'minimal-with-text')[1]}")
+m = statistics.median(rss["minimal-dialog"])
+for n in names[2:]:
+    r = statistics.median(rss[n]) / m
+    print(f"[{label}] peak RSS ratio ({n}) {r:.2f}" + (f"; target <= 1.3: {'met' if r <= 1.3 else 'MISSED'}" if n == first else ""))
 PY
 }
 

@@ -1,10 +1,10 @@
 #include "ui/BaseWindow.h"
 
 #include "app/Platform.h"
+#include "ui/PanelShadow.h"
 
 #include <QApplication>
 #include <QDebug>
-#include <QGraphicsDropShadowEffect>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWindow>
@@ -40,7 +40,7 @@ BaseWindow::BaseWindow(QWidget* parent)
     }();
     Q_UNUSED(watching)
 
-    auto* shadow = new QGraphicsDropShadowEffect(mainWidget);
+    auto* shadow = new PanelShadow(mainWidget);
     shadow->setColor(Qt::lightGray);
     shadow->setBlurRadius(4.0);
     shadow->setOffset(0, 0);

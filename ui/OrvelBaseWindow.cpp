@@ -4,6 +4,7 @@
 #include "cert/ErrorUtil.h"
 #include "net/HXNetWorker.h"
 #include "net/Reports.h"
+#include "ui/AfterFirstFrame.h"
 #include "ui/OrvelHelpMessageBox.h"
 #include "ui/OrvelMessageBox.h"
 #include "ui/Styles.h"
@@ -231,11 +232,14 @@ void OrvelBaseWindow::hideWaiting()
 
 void OrvelBaseWindow::reportEvent(int type)
 {
+    // A start-up report still waiting for the first frame goes first.
+    AfterFirstFrame::runPendingNow();
     Reports::reportEvent(type);
 }
 
 void OrvelBaseWindow::reportError(int code)
 {
+    AfterFirstFrame::runPendingNow();
     Reports::reportError(code);
 }
 

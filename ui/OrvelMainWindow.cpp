@@ -5,6 +5,8 @@
 #include "app/UiText.h"
 #include "cert/CertManager.h"
 #include "flow/InputChecks.h"
+#include "net/Reports.h"
+#include "ui/AfterFirstFrame.h"
 #include "ui/OrvelDialogApplyCertInfo.h"
 #include "ui/Styles.h"
 #include "ui/WindowStack.h"
@@ -52,7 +54,9 @@ OrvelMainWindow::OrvelMainWindow(QWidget* parent)
 
     setCurrentStep(0);
     WindowStack::instance()->init(this);
-    reportEvent(1);
+    // The start-up report brings up Qt's network and TLS, which the window does not need on
+    // screen: it goes out once the window's first frame is up, still before anything else is sent.
+    AfterFirstFrame::run(this, [] { Reports::reportEvent(1); });
 }
 
 QString OrvelMainWindow::curDir()

@@ -1,5 +1,6 @@
 #include "ui/OrvelToast.h"
 
+#include "ui/PanelShadow.h"
 #include "ui/Styles.h"
 
 #include <QLabel>
@@ -10,6 +11,9 @@ OrvelToast::OrvelToast(QWidget* parent, const QString& text)
 {
     setDraggable(false);
     mainWidget->setStyleSheet(QStringLiteral("#mainWidget{background: white; border-radius: 8px;}"));
+    // Rounded corners: the shadow follows the panel's own outline.
+    if (auto* shadow = qobject_cast<PanelShadow*>(mainWidget->graphicsEffect()))
+        shadow->setOpaqueRectangle(false);
 
     QLabel* icon = createImageLabel(mainWidget, QStringLiteral(":/icon/orvel_icon_suc.png"), 50, 50);
 

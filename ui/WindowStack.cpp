@@ -1,6 +1,5 @@
 #include "ui/WindowStack.h"
 
-#include "net/HXNetWorker.h"
 #include "ui/BaseWindow.h"
 
 #include <QApplication>
@@ -22,10 +21,12 @@ void WindowStack::init(QWidget* main)
     windows[0] = main;
     index = 0;
 
+    // Nothing stays on screen while the last reports are waited for. Connected here, before the
+    // network worker exists (it is made once the first frame is up), so the windows hide first.
     static bool hidesAtQuit = false;
     if (!hidesAtQuit) {
         hidesAtQuit = true;
-        QObject::connect(HXNetWorker::instance(), &HXNetWorker::quitting, qApp, [] {
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] {
             const QWidgetList windows = QApplication::topLevelWidgets();
             for (QWidget* window : windows)
                 window->hide();

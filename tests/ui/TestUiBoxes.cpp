@@ -4,16 +4,24 @@
 
 #include "app/UiText.h"
 #include "cert/ErrorUtil.h"
+#include "net/HXNetWorker.h"
 #include "net/Reports.h"
 #include "ui/OrvelBaseWindow.h"
 #include "ui/OrvelHelpMessageBox.h"
+#include "ui/OrvelMainWindow.h"
 #include "ui/OrvelMessageBox.h"
 #include "ui/OrvelToast.h"
 #include "ui/Styles.h"
 
 #include <QDesktopServices>
+#include <QLineEdit>
+#include <QNetworkReply>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QWindow>
 #include <QtTest>
 
@@ -60,6 +68,9 @@ private slots:
 
     void toastGeometry();
     void toastClosesItself();
+
+    // Last: the main window ties the windows' hiding to the application's quitting.
+    void startupReportFollowsTheFirstFrame();
 
 private:
     UrlCatcher catcher;
@@ -488,6 +499,63 @@ void TestUiBoxes::toastClosesItself()
     QVERIFY(toast);
     QVERIFY(!toast->isVisible());
     QCOMPARE(toast->parentWidget(), &parent);
+}
+
+void TestUiBoxes::startupReportFollowsTheFirstFrame()
+{
+    // A platform that takes connections and never answers: the reports stay on their way while
+    // they are looked at, as the worker's replies in the order they were made.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket*> held;
+    connect(&silent, &QTcpServer::newConnection, this, [&] { held << silent.nextPendingConnection(); });
+    const QString hostBefore = Reports::platformHost();
+    Reports::setPlatformHost(QStringLiteral("127.0.0.1:%1").arg(silent.serverPort()));
+    auto sent = [] {
+        QStringList queries;
+        const auto replies = HXNetWorker::instance()->findChildren<QNetworkReply*>();
+        for (QNetworkReply* reply : replies)
+            queries << reply->url().query();
+        return queries;
+    };
+    const QString startup = QStringLiteral("type=1&version=1.3&lang=en&os=win");
+    QTRY_COMPARE(HXNetWorker::instance()->reportsInFlight(), 0);
+
+    // Before its first frame the main window has sent nothing; a report it sends then is
+    // preceded by the start-up report.
+    QTemporaryDir dir;
+    QFile plain(dir.filePath(QStringLiteral("plain")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    {
+        OrvelMainWindow window(nullptr);
+        QCOMPARE(sent(), QStringList());
+        window.findChild<QLineEdit*>()->setText(plain.fileName() + QStringLiteral("/cert"));
+        QStringList sentWhileBoxOpen;
+        whenModalShown([&](QWidget* modal) {
+            sentWhileBoxOpen = sent();
+            QTest::mouseClick(buttonWithText(modal, uiText(8)), Qt::LeftButton);
+        });
+        QMetaObject::invokeMethod(&window, "applyCertBtnClick", Q_ARG(bool, false));
+        QCOMPARE(sentWhileBoxOpen,
+                 (QStringList {startup, QStringLiteral("errorcode=10007&version=1.3&lang=en&os=win")}));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCoreApplication::processEvents();
+        QCOMPARE(sent().count(startup), 1); // once per start
+    }
+
+    // Shown and left alone, the window sends it once painted.
+    const int before = sent().size();
+    OrvelMainWindow window(nullptr);
+    window.show();
+    QTRY_COMPARE(sent().size(), before + 1);
+    QCOMPARE(sent().last(), startup);
+
+    silent.close();
+    qDeleteAll(held);
+    QTRY_COMPARE_WITH_TIMEOUT(HXNetWorker::instance()->reportsInFlight(), 0, 10000);
+    Reports::setPlatformHost(hostBefore);
 }
 
 QTEST_MAIN(TestUiBoxes)

@@ -75,6 +75,10 @@ int darkMarginPixels(const QImage& image)
 class TestUiDesktop : public QObject
 {
     Q_OBJECT
+public:
+    // The windows are made as the program makes them: raster surfaces, no OpenGL set up.
+    static void initMain() { QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets, true); }
+
 private slots:
     void initTestCase();
     void cleanup();

@@ -69,6 +69,8 @@ private slots:
     void imageLabels();
 
     void baseWindowFrame();
+    void shadowLooksAsQtDrawsIt_data();
+    void shadowLooksAsQtDrawsIt();
     void childBaseWindowIsNoWindow();
     void dragging_data();
     void dragging();
@@ -216,6 +218,69 @@ void TestUiWindows::baseWindowFrame()
     QCOMPARE(image.pixelColor(345, 230), QColor(Qt::white));
     QVERIFY(image.pixelColor(3, 230).alpha() > 0);
     QVERIFY(image.pixelColor(3, 230).alpha() > image.pixelColor(1, 230).alpha());
+}
+
+void TestUiWindows::shadowLooksAsQtDrawsIt_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QColor>("color");
+    QTest::addColumn<qreal>("blurRadius");
+    QTest::addColumn<QPointF>("offset");
+    QTest::addColumn<int>("tolerance");
+    QTest::newRow("page") << QSize(690, 460) << QColor(Qt::lightGray) << 4.0 << QPointF(0, 0) << 0;
+    QTest::newRow("message box") << QSize(342, 205) << QColor(Qt::lightGray) << 4.0 << QPointF(0, 0) << 32;
+    QTest::newRow("wider, darker") << QSize(300, 200) << QColor(20, 40, 60, 200) << 9.5 << QPointF(0, 0) << 32;
+    QTest::newRow("offset: Qt's own drawing") << QSize(300, 200) << QColor(Qt::lightGray) << 4.0 << QPointF(2, 3) << 0;
+    QTest::newRow("panel smaller than the pattern: Qt's own drawing")
+        << QSize(70, 60) << QColor(Qt::lightGray) << 4.0 << QPointF(0, 0) << 0;
+}
+
+void TestUiWindows::shadowLooksAsQtDrawsIt()
+{
+    // The window's shadow is drawn from pieces blurred once; Qt's effect on the same panel blurs the
+    // whole panel. The panel's pixels are the same, and so is the shadow of a page. Qt's blur
+    // keeps a rounding residue along a row or column that depends on the panel's length: on a
+    // smaller panel the fade differs in places (by 25 of 255 at most on a message box).
+    QFETCH(QSize, size);
+    QFETCH(QColor, color);
+    QFETCH(qreal, blurRadius);
+    QFETCH(QPointF, offset);
+    QFETCH(int, tolerance);
+    auto grabWith = [&](bool qtsOwn) {
+        BaseWindow window(nullptr);
+        window.setFixedSize(size);
+        QWidget* panel = panelOf(&window);
+        panel->setGeometry(4, 4, size.width() - 8, size.height() - 8);
+        QGraphicsDropShadowEffect* shadow = qtsOwn ? new QGraphicsDropShadowEffect(panel)
+                                                   : qobject_cast<QGraphicsDropShadowEffect*>(panel->graphicsEffect());
+        shadow->setColor(color);
+        shadow->setBlurRadius(blurRadius);
+        shadow->setOffset(offset);
+        if (qtsOwn)
+            panel->setGraphicsEffect(shadow);
+        auto* edit = new QLineEdit(QStringLiteral("text over the panel"), panel);
+        edit->setGeometry(10, 10, 50, 30);
+        return window.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    };
+    const QImage ours = grabWith(false);
+    const QImage qts = grabWith(true);
+    QCOMPARE(ours.size(), size);
+    QVERIFY(ours.pixelColor(size.width() - 2, size.height() / 2).alpha() > 0); // a shadow at all
+    const QRect panel(4, 4, size.width() - 8, size.height() - 8);
+    int worst = 0;
+    for (int y = 0; y < ours.height(); ++y) {
+        for (int x = 0; x < ours.width(); ++x) {
+            const QRgb a = ours.pixel(x, y);
+            const QRgb b = qts.pixel(x, y);
+            const int off = qMax(qMax(qAbs(qAlpha(a) - qAlpha(b)), qAbs(qRed(a) - qRed(b))),
+                                 qMax(qAbs(qGreen(a) - qGreen(b)), qAbs(qBlue(a) - qBlue(b))));
+            const int allowed = panel.contains(x, y) ? 0 : tolerance;
+            if (off > allowed && worst <= tolerance)
+                qWarning("pixel (%d, %d): %08x, Qt's effect draws %08x", x, y, a, b);
+            worst = qMax(worst, off - allowed + tolerance);
+        }
+    }
+    QVERIFY2(worst <= tolerance, qPrintable(QString::number(worst)));
 }
 
 void TestUiWindows::childBaseWindowIsNoWindow()
