@@ -157,7 +157,7 @@ int BatchRunner::run()
 
 void BatchRunner::startNext()
 {
-    while (!stopping && running.size() < options.jobs && !queue.isEmpty()) {
+    while (!stopping && merchantsInFlight() < options.jobs && !queue.isEmpty()) {
         auto* job = new Job;
         job->entry = queue.takeFirst();
         job->process = new QProcess(this);
@@ -165,8 +165,7 @@ void BatchRunner::startNext()
         // The child's log echo is of no use here; its result is the JSON line.
         job->process->setStandardErrorFile(QProcess::nullDevice());
         job->process->setStandardInputFile(QProcess::nullDevice());
-        connect(job->process, &QProcess::readyReadStandardOutput, this,
-                [job] { job->output.append(job->process->readAllStandardOutput()); });
+        connect(job->process, &QProcess::readyReadStandardOutput, this, [this, job] { outputArrived(job); });
         connect(
             job->process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
             [this, job](int code, QProcess::ExitStatus status) { finished(job, code, status == QProcess::CrashExit); });
@@ -183,6 +182,29 @@ void BatchRunner::startNext()
     }
     if (running.isEmpty() && loop)
         loop->quit();
+}
+
+void BatchRunner::outputArrived(Job* job)
+{
+    job->output.append(job->process->readAllStandardOutput());
+    if (job->resultIn || !job->output.endsWith('\n'))
+        return;
+    // The result is the child's last line: from here on it only tears itself down.
+    MerchantOutcome outcome;
+    if (MerchantOutcome::fromJson(job->output.trimmed().split('\n').last(), outcome)) {
+        job->resultIn = true;
+        startNext();
+    }
+}
+
+int BatchRunner::merchantsInFlight() const
+{
+    int n = 0;
+    for (const Job* job : running) {
+        if (!job->resultIn)
+            ++n;
+    }
+    return n;
 }
 
 void BatchRunner::finished(Job* job, int exitCode, bool crashed)

@@ -13,7 +13,9 @@ class QEventLoop;
 // Runs "request" for every merchant of a list, N at a time. Each merchant is done by a child
 // process of this program ("request ... --json"): the same steps as a single request, one
 // merchant per certificate engine, memory that stays flat however long the list, and a
-// failure or crash that touches that merchant only. Ctrl+C (or SIGTERM) starts nothing new,
+// failure or crash that touches that merchant only. A child whose result line has come is done
+// with its merchant: the next one starts while it exits, and its outcome is reported once it
+// has (a crash on the way out still fails the merchant). Ctrl+C (or SIGTERM) starts nothing new,
 // asks the running children to stop between their steps and waits for them.
 class BatchRunner : public QObject
 {
@@ -38,9 +40,12 @@ private:
         MerchantCsv::Entry entry;
         QProcess* process = nullptr;
         QByteArray output;
+        bool resultIn = false; // its result line has come; the process is on its way out
     };
 
     void startNext();
+    void outputArrived(Job* job);
+    int merchantsInFlight() const; // children still working on their merchant
     void finished(Job* job, int exitCode, bool crashed);
     void report(const MerchantOutcome& outcome);
     void checkStop();
