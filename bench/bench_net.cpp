@@ -15,17 +15,20 @@
 #include "tools/platform-sim/PlatformSimulator.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <vector>
 
 namespace {
 
@@ -119,6 +122,83 @@ void BM_DownloadDirectQnam(benchmark::State& state)
         benchmark::DoNotOptimize(cert);
     }
 }
+
+// One download, timed from the POST to the certificate taken out of the reply.
+template <class Download> double timedDownload(Download&& download)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const QString cert = download();
+    const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    return cert.isEmpty() ? -1 : ms;
+}
+
+// Every download of a run, one by one: the slowest and how many took over 20 ms. A request whose
+// body waits behind Nagle's algorithm for the server's delayed acknowledgement takes 40 ms more.
+void reportEachDownload(benchmark::State& state, std::vector<double>& times)
+{
+    if (times.empty())
+        return;
+    std::sort(times.begin(), times.end());
+    state.counters["median_ms"] = times[times.size() / 2];
+    state.counters["p90_ms"] = times[times.size() * 9 / 10];
+    state.counters["max_ms"] = times.back();
+    state.counters["over_20ms"]
+        = static_cast<double>(std::count_if(times.begin(), times.end(), [](double t) { return t > 20; }));
+}
+
+void BM_EachDownloadThroughWorker(benchmark::State& state)
+{
+    WaitingWindow window;
+    std::vector<double> times;
+    for (auto _ : state) {
+        const double ms = timedDownload([&] {
+            const QByteArray body = DownloadExchange::buildBody(merchant.mchId, merchant.csr, merchant.sign);
+            HXNetWorker::instance()->post(Reports::downloadUrl(), body, &window);
+            window.loop.exec();
+            return DownloadExchange::certificateFromReply(window.body);
+        });
+        if (ms < 0) {
+            state.SkipWithError("no certificate");
+            break;
+        }
+        state.SetIterationTime(ms / 1000);
+        times.push_back(ms);
+    }
+    reportEachDownload(state, times);
+}
+
+// The same POST as Qt makes it by default (the body in a buffer, Nagle's algorithm on).
+void BM_EachDownloadDirectQnam(benchmark::State& state)
+{
+    QNetworkAccessManager manager;
+    std::vector<double> times;
+    for (auto _ : state) {
+        const double ms = timedDownload([&] {
+            const QByteArray body = DownloadExchange::buildBody(merchant.mchId, merchant.csr, merchant.sign);
+            QNetworkRequest request(QUrl(Reports::downloadUrl()));
+            request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+            QNetworkReply* reply = manager.post(request, body);
+            QEventLoop loop;
+            QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+            loop.exec();
+            const QByteArray answer = reply->readAll();
+            const bool failed = reply->error() != QNetworkReply::NoError;
+            reply->deleteLater();
+            return failed ? QString() : DownloadExchange::certificateFromReply(answer);
+        });
+        if (ms < 0) {
+            state.SkipWithError("no certificate");
+            break;
+        }
+        state.SetIterationTime(ms / 1000);
+        times.push_back(ms);
+    }
+    reportEachDownload(state, times);
+}
+
+BENCHMARK(BM_EachDownloadThroughWorker)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
+BENCHMARK(BM_EachDownloadDirectQnam)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
 
 // Repeated, so that the medians and their spread can be compared; the loaded shared machine
 // makes single runs wander.

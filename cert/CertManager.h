@@ -24,8 +24,26 @@ public:
     // Logs the oldest pending library error as "error. <text>" and empties the error queue.
     void logCryptoError();
 
+    // A certificate checked against the key pair, with the PKCS#12 made from it.
+    struct ImportedCert
+    {
+        X509Ptr cert;
+        Pkcs12Ptr p12;
+    };
+    // How the three files of an import are written: Durable files are synced to the disk and
+    // renamed onto their names; Scratch files (made in a fresh private directory and deleted once
+    // packed) are created there exclusively and not synced.
+    enum class FileMode
+    {
+        Durable,
+        Scratch
+    };
+
     int importP12Cert(std::string certText, std::string p12Path);
     int importP12Cert(std::string certText);
+    // Checks the certificate and builds its PKCS#12 once; writeImportedFiles then writes both.
+    int importP12Cert(const std::string& certText, ImportedCert& imported);
+    int writeImportedFiles(const ImportedCert& imported, std::string p12Path, FileMode mode);
     int readCertFromString(std::string text, X509** cert);
     // Whether an issued certificate is this merchant's and valid now: its one subject common name
     // is mchId, and now lies between its start (less a few minutes of clock skew) and its end.
@@ -57,6 +75,7 @@ private:
     // apart from the rest of the process. Null if not even "default" could be loaded.
     OSSL_LIB_CTX* pkcs12Context();
     Pkcs12Ptr createPkcs12(X509* cert);
+    int checkAndBuild(const std::string& certText, ImportedCert& imported);
 
     LibCtxPtr p12Ctx;
     ProviderPtr p12Default;

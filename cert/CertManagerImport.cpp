@@ -164,12 +164,30 @@ Pkcs12Ptr CertManager::createPkcs12(X509* cert)
 
 int CertManager::importP12Cert(std::string certText)
 {
-    return importP12Cert(std::move(certText), std::string());
+    FunctionTracer tracer("CertManager::importP12Cert");
+    ImportedCert imported;
+    return checkAndBuild(certText, imported);
 }
 
 int CertManager::importP12Cert(std::string certText, std::string p12Path)
 {
     FunctionTracer tracer("CertManager::importP12Cert");
+    ImportedCert imported;
+    const int code = checkAndBuild(certText, imported);
+    if (code != 0 || p12Path.empty())
+        return code;
+    return writeImportedFiles(imported, std::move(p12Path), FileMode::Durable);
+}
+
+int CertManager::importP12Cert(const std::string& certText, ImportedCert& imported)
+{
+    FunctionTracer tracer("CertManager::importP12Cert");
+    return checkAndBuild(certText, imported);
+}
+
+int CertManager::checkAndBuild(const std::string& certText, ImportedCert& imported)
+{
+    imported = ImportedCert();
     if (certText.empty())
         return 10100;
 
@@ -207,9 +225,17 @@ int CertManager::importP12Cert(std::string certText, std::string p12Path)
         logCryptoError();
         return 10102;
     }
-    if (p12Path.empty())
-        return 0;
+    imported.cert = std::move(cert);
+    imported.p12 = std::move(p12);
+    return 0;
+}
 
+int CertManager::writeImportedFiles(const ImportedCert& imported, std::string p12Path, FileMode mode)
+{
+    if (!imported.cert || !imported.p12)
+        return 10102;
+    X509* cert = imported.cert.get();
+    PKCS12* p12 = imported.p12.get();
     // The three names come from the file name alone, in the directory of p12Path.
     const size_t slash = p12Path.rfind('/');
     const std::string dirPath = slash == std::string::npos ? std::string(".") : p12Path.substr(0, slash + 1);
@@ -243,6 +269,27 @@ int CertManager::importP12Cert(std::string certText, std::string p12Path)
             return fail(openCode, dirErrno, dirWhy);
         const QString target = QFile::decodeName(name.c_str());
         QString why;
+        if (mode == FileMode::Scratch) {
+            // A new name in a directory of the run's own: nothing there to replace, nothing to sync.
+            SafeFile::Fd fd = SafeFile::createExclusive(dir.get(), target, 0600);
+            if (!fd.valid())
+                return fail(openCode, errno, SafeFile::lastError());
+            BioPtr file(BIO_new_fd(fd.get(), BIO_NOCLOSE));
+            bool written = file && write(file.get()) == 1 && BIO_flush(file.get()) == 1;
+            int err = errno;
+            why = SafeFile::lastError();
+            if (written && !fd.close()) {
+                written = false;
+                err = errno;
+                why = SafeFile::lastError();
+            }
+            if (!written) {
+                fd.close();
+                SafeFile::removeEntry(dir.get(), target);
+                return fail(writeCode, err, why);
+            }
+            return 0;
+        }
         if (!SafeFile::mayReplace(dir.get(), target, why))
             return fail(openCode, EEXIST, why);
         QString temp;
@@ -270,11 +317,11 @@ int CertManager::importP12Cert(std::string certText, std::string p12Path)
         return 0;
     };
 
-    int code = writeFile(10103, 10104, [&](BIO* bio) { return i2d_PKCS12_bio(bio, p12.get()); });
+    int code = writeFile(10103, 10104, [&](BIO* bio) { return i2d_PKCS12_bio(bio, p12); });
     if (code != 0)
         return code;
     replaceAll(name, ".p12", ".pem");
-    code = writeFile(10105, 10106, [&](BIO* bio) { return PEM_write_bio_X509(bio, cert.get()); });
+    code = writeFile(10105, 10106, [&](BIO* bio) { return PEM_write_bio_X509(bio, cert); });
     if (code != 0)
         return code;
     replaceAll(name, "_cert.pem", "_key.pem");

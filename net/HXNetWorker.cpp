@@ -1,6 +1,7 @@
 #include "net/HXNetWorker.h"
 
 #include "app/Logger.h"
+#include "net/LowDelay.h"
 #include "net/PlatformTrust.h"
 #include "net/ReplyWaiter.h"
 
@@ -85,6 +86,19 @@ QString failureCause(const QNetworkReply* reply)
 
 namespace {
 HXNetWorker* worker = nullptr;
+
+// The first access manager of a process starts Qt's bearer management: it loads every bearer
+// plugin it finds (NetworkManager and ConnMan, which talk to the system D-Bus, and a netlink
+// poller) and waits for each to start. The worker asks for no network sessions and no online
+// state, so the plugin search is shown no directories while the manager is made.
+QNetworkAccessManager* makeAccessManager(QObject* parent)
+{
+    const QStringList paths = QCoreApplication::libraryPaths();
+    QCoreApplication::setLibraryPaths(QStringList());
+    auto* manager = new QNetworkAccessManager(parent);
+    QCoreApplication::setLibraryPaths(paths);
+    return manager;
+}
 } // namespace
 
 HXNetWorker* HXNetWorker::instance()
@@ -124,7 +138,7 @@ void HXNetWorker::shutdown()
 }
 
 HXNetWorker::HXNetWorker()
-    : manager(new QNetworkAccessManager(this))
+    : manager(makeAccessManager(this))
 {
     connect(manager, SIGNAL(finished(QNetworkReply*)), this, SLOT(replyPostFinished(QNetworkReply*)));
     connect(manager, SIGNAL(sslErrors(QNetworkReply*, QList<QSslError>)), this,
@@ -147,6 +161,11 @@ QNetworkRequest HXNetWorker::buildRequest(const QString& url)
 
 void HXNetWorker::boundReply(QNetworkReply* reply)
 {
+    // Once the connection is up, before the body is handed to Qt's HTTP thread (this thread
+    // gives it), Nagle's algorithm is turned off for it: the body then goes out right behind the
+    // headers instead of waiting for their acknowledgement.
+    const quint16 port = static_cast<quint16>(reply->url().port(443));
+    connect(reply, &QNetworkReply::encrypted, reply, [port] { LowDelay::applyToConnectionsTo(port); });
     // The network thread stops reading once this much waits to be taken.
     reply->setReadBufferSize(kMaxReplyBytes + 1);
     auto refuse = [reply](const QString& why) {

@@ -131,7 +131,8 @@ void copyReadme(int stagingFd, QByteArray& text)
         Logger::instance()->log("copy cert user instruction file fail");
         return;
     }
-    if (!SafeFile::writeAll(fd.get(), text) || !fd.close()) {
+    // A loose file, deleted once packed: the archive is what is synced.
+    if (!SafeFile::writeAll(fd.get(), text, false) || !fd.close()) {
         Logger::instance()->log("copy cert user instruction file fail");
         SafeFile::removeEntry(stagingFd, name);
     }
@@ -293,8 +294,9 @@ int writeCertBundleFiles(const QString& certText, QString& archivePath, const QD
         return 10009;
     }
     CertManager* manager = CertManager::instance();
-    const std::string cert = certText.toStdString();
-    int code = manager->importP12Cert(cert);
+    // Checked and made into a PKCS#12 once, before anything is written.
+    CertManager::ImportedCert imported;
+    int code = manager->importP12Cert(certText.toStdString(), imported);
     if (code != 0) {
         return code;
     }
@@ -314,7 +316,11 @@ int writeCertBundleFiles(const QString& certText, QString& archivePath, const QD
         return kOpenFailed;
     }
 
-    code = manager->importP12Cert(cert, staging.filePath(kP12Name).toStdString());
+    // The loose files are not synced: they are read back, packed and deleted, and the archive is
+    // synced before it takes its name; the merchant's record, synced when it was written, is
+    // deleted only after that.
+    code = manager->writeImportedFiles(imported, staging.filePath(kP12Name).toStdString(),
+                                       CertManager::FileMode::Scratch);
     if (code != 0) {
         return staging.fail(code, QStringLiteral("certificate files not written"));
     }

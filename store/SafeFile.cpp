@@ -212,7 +212,7 @@ bool syncFile(int dirFd, const QString& name)
     return fd.valid() && sync(fd.get());
 }
 
-bool writeAll(int fd, const QByteArray& data)
+bool writeAll(int fd, const QByteArray& data, bool syncToDisk)
 {
     qint64 done = 0;
     while (done < data.size()) {
@@ -223,7 +223,7 @@ bool writeAll(int fd, const QByteArray& data)
             return false;
         done += n;
     }
-    return ::fsync(fd) == 0;
+    return !syncToDisk || ::fsync(fd) == 0;
 }
 
 bool mayReplace(int dirFd, const QString& name, QString& why, bool anyKind)

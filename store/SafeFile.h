@@ -78,8 +78,8 @@ bool sync(int fd);
 // Syncs name in dir (not followed through a link) to the disk.
 bool syncFile(int dirFd, const QString& name);
 
-// Writes all of data and syncs it to the disk.
-bool writeAll(int fd, const QByteArray& data);
+// Writes all of data and, unless told otherwise, syncs it to the disk.
+bool writeAll(int fd, const QByteArray& data, bool syncToDisk = true);
 
 // Whether name in dir may be replaced by a rename: absent, or a regular file of the current user
 // (with anyKind, any entry of the current user's but a directory).

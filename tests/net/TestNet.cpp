@@ -3,6 +3,7 @@
 #include "net/CertPattern.h"
 #include "net/DownloadExchange.h"
 #include "net/HXNetWorker.h"
+#include "net/LowDelay.h"
 #include "net/Reports.h"
 #include "tools/platform-sim/PlatformSimulator.h"
 
@@ -38,6 +39,7 @@ private slots:
     void timeoutHandledBeforeSignal();
 
     void downloadIssuesCertificateForRequest();
+    void leanConnectionToThePlatform();
     void twoWindowsGetTheirOwnReplies();
     void rejectedRequests_data();
     void rejectedRequests();
@@ -303,6 +305,27 @@ void TestNet::downloadIssuesCertificateForRequest()
 
     QTest::qWait(50);
     QCOMPARE(timeouts.count(), 0);
+}
+
+// The worker's network set-up loads no bearer plugin and no D-Bus library (the access manager
+// would otherwise start them all), and the platform connection goes without Nagle's algorithm,
+// so the body is not held back behind the headers.
+void TestNet::leanConnectionToThePlatform()
+{
+    sim.setDelayMs(300); // the connection stays open while the reply is held back
+    RecordingWindow window;
+    const QByteArray body = DownloadExchange::buildBody(merchantA->mchId, merchantA->csr, merchantA->sign);
+    HXNetWorker::instance()->post(Reports::downloadUrl(), body, &window);
+    QTRY_VERIFY(LowDelay::isAppliedToConnectionTo(sim.port()));
+    QTRY_COMPARE(window.replies.size(), 1);
+    QVERIFY(!DownloadExchange::certificateFromReply(window.replies.first()).isEmpty());
+
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        QSKIP("no /proc/self/maps here");
+    const QByteArray mapped = maps.readAll();
+    QVERIFY2(!mapped.contains("/bearer/"), "a bearer plugin is loaded");
+    QVERIFY2(!mapped.contains("libQt5DBus"), "Qt's D-Bus library is loaded");
 }
 
 void TestNet::twoWindowsGetTheirOwnReplies()
