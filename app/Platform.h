@@ -1,12 +1,9 @@
 #pragma once
 
 #include <QByteArray>
-#include <QPoint>
 #include <QString>
 #include <cstdint>
 #include <ctime>
-#include <functional>
-#include <optional>
 #include <string>
 
 // Everything that differs between Windows and the other systems lives here.
@@ -53,9 +50,6 @@ QString recordDirectory();
 // backslashes (which the file system reads as one separator); elsewhere the path is unchanged.
 std::string certFilePath(const std::string& path);
 
-// Opens a directory in the system's file explorer; false if no explorer could be started.
-bool openFolder(const QString& dir);
-
 // The user instruction file CA/README.txt of the running program: see userInstructionFileIn.
 QString userInstructionFile();
 // Tests: the program directory userInstructionFile looks in instead of the running program's
@@ -77,20 +71,5 @@ QString proposedCertDirectoryFor(const QString& programDir, const QString& homeD
 // Whether a display for the windows is named: always on Windows; elsewhere DISPLAY or
 // WAYLAND_DISPLAY is set and not empty.
 bool displayNamed();
-
-// Whether the desktop composes translucent windows over what lies behind them. False only on
-// an X11 display whose _NET_WM_CM_S<n> selection no compositing manager owns (there the
-// translucent parts of a window would show as black).
-bool compositingManagerRunning();
-
-// Runs changed (on the GUI thread) each time a compositing manager starts or stops on the
-// display, once compositingManagerRunning() gives the new answer. Nothing where that never
-// changes. Installed once for the application; later calls replace the action.
-void watchCompositingManager(std::function<void()> changed);
-
-// Where a shown top-level window (its native id) stands on the screen as the window system
-// has it, after the window manager's placement and moves; nothing when the window system
-// cannot tell (not X11, or the window is not mapped).
-std::optional<QPoint> placedWindowPosition(quintptr window);
 
 } // namespace Platform

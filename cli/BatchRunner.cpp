@@ -90,6 +90,7 @@ int BatchRunner::run()
     if (!running.isEmpty())
         eventLoop.exec();
     loop = nullptr;
+    dropSpare();
 
     // Merchants never started: their records (if any) stay as they were.
     for (const MerchantCsv::Entry& entry : qAsConst(queue)) {
@@ -155,38 +156,94 @@ int BatchRunner::run()
     return status;
 }
 
+BatchRunner::Job* BatchRunner::launch()
+{
+    auto* job = new Job;
+    job->process = new QProcess(this);
+    job->process->setProcessChannelMode(QProcess::SeparateChannels);
+    // The child's log echo is of no use here; its result is the JSON line.
+    job->process->setStandardErrorFile(QProcess::nullDevice());
+    connect(job->process, &QProcess::readyReadStandardOutput, this, [this, job] { outputArrived(job); });
+    connect(job->process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            [this, job](int code, QProcess::ExitStatus status) { finished(job, code, status == QProcess::CrashExit); });
+    connect(job->process, &QProcess::errorOccurred, this, [this, job](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            finished(job, -1, true);
+    });
+    job->process->start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("request"), QStringLiteral("--merchant-on-stdin"),
+                         QStringLiteral("--dir=") + options.dir, QStringLiteral("--json")});
+    return job;
+}
+
 void BatchRunner::startNext()
 {
-    while (!stopping && running.size() < options.jobs && !queue.isEmpty()) {
-        auto* job = new Job;
+    while (!stopping && merchantsInFlight() < options.jobs && !queue.isEmpty()) {
+        Job* job = spare ? spare : launch();
+        spare = nullptr;
         job->entry = queue.takeFirst();
-        job->process = new QProcess(this);
-        job->process->setProcessChannelMode(QProcess::SeparateChannels);
-        // The child's log echo is of no use here; its result is the JSON line.
-        job->process->setStandardErrorFile(QProcess::nullDevice());
-        job->process->setStandardInputFile(QProcess::nullDevice());
-        connect(job->process, &QProcess::readyReadStandardOutput, this,
-                [job] { job->output.append(job->process->readAllStandardOutput()); });
-        connect(
-            job->process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-            [this, job](int code, QProcess::ExitStatus status) { finished(job, code, status == QProcess::CrashExit); });
-        connect(job->process, &QProcess::errorOccurred, this, [this, job](QProcess::ProcessError error) {
-            if (error == QProcess::FailedToStart)
-                finished(job, -1, true);
-        });
         running.append(job);
-        // --name=VALUE keeps a name that starts with a dash a value.
-        job->process->start(QCoreApplication::applicationFilePath(),
-                            {QStringLiteral("request"), QStringLiteral("--mch-id=") + job->entry.mchId,
-                             QStringLiteral("--name=") + job->entry.mchName, QStringLiteral("--dir=") + options.dir,
-                             QStringLiteral("--json")});
+        // Written to the pipe as soon as the child has started; the end of input ends the object.
+        const QJsonObject merchant {{QStringLiteral("mch_id"), job->entry.mchId},
+                                    {QStringLiteral("name"), job->entry.mchName}};
+        job->process->write(QJsonDocument(merchant).toJson(QJsonDocument::Compact));
+        job->process->closeWriteChannel();
     }
+    if (startAhead && !spare && !stopping && !queue.isEmpty())
+        spare = launch();
     if (running.isEmpty() && loop)
         loop->quit();
 }
 
+void BatchRunner::dropSpare()
+{
+    if (!spare)
+        return;
+    // It has no merchant: nothing of anyone's is lost with it.
+    Job* job = spare;
+    spare = nullptr;
+    job->process->disconnect(this);
+    job->process->kill();
+    job->process->waitForFinished();
+    delete job->process;
+    delete job;
+}
+
+void BatchRunner::outputArrived(Job* job)
+{
+    job->output.append(job->process->readAllStandardOutput());
+    if (job->resultIn || !job->output.endsWith('\n'))
+        return;
+    // The result is the child's last line: from here on it only tears itself down.
+    MerchantOutcome outcome;
+    if (MerchantOutcome::fromJson(job->output.trimmed().split('\n').last(), outcome)) {
+        job->resultIn = true;
+        startNext();
+    }
+}
+
+int BatchRunner::merchantsInFlight() const
+{
+    int n = 0;
+    for (const Job* job : running) {
+        if (!job->resultIn)
+            ++n;
+    }
+    return n;
+}
+
 void BatchRunner::finished(Job* job, int exitCode, bool crashed)
 {
+    if (job == spare) {
+        // It ended before it had a merchant: the rest are started as they are handed out.
+        spare = nullptr;
+        startAhead = false;
+        job->process->disconnect(this);
+        job->process->deleteLater();
+        delete job;
+        startNext();
+        return;
+    }
     if (!running.contains(job))
         return;
     running.removeOne(job);
@@ -194,7 +251,7 @@ void BatchRunner::finished(Job* job, int exitCode, bool crashed)
 
     MerchantOutcome outcome;
     const QList<QByteArray> lines = job->output.trimmed().split('\n');
-    if (crashed && stopping) {
+    if (stopping && (crashed || (exitCode == OrvelCertCommand::kExitInterrupted && job->output.isEmpty()))) {
         // Stopped before it could even look at the request: it had done nothing yet.
         outcome.mchId = job->entry.mchId;
         outcome.status = QLatin1String(MerchantOutcome::kInterrupted);
@@ -236,6 +293,7 @@ void BatchRunner::checkStop()
     if (stopping || !StopSignal::requested())
         return;
     stopping = true;
+    dropSpare();
     OrvelCertCommand::writeErr(
         QStringLiteral("orvelcert: stopping: no new merchants; waiting for the %1 running ones\n").arg(running.size()));
     for (Job* job : qAsConst(running)) {

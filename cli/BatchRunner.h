@@ -13,8 +13,13 @@ class QEventLoop;
 // Runs "request" for every merchant of a list, N at a time. Each merchant is done by a child
 // process of this program ("request ... --json"): the same steps as a single request, one
 // merchant per certificate engine, memory that stays flat however long the list, and a
-// failure or crash that touches that merchant only. Ctrl+C (or SIGTERM) starts nothing new,
-// asks the running children to stop between their steps and waits for them.
+// failure or crash that touches that merchant only. The process for the next merchant is
+// started ahead, while the running ones work: it sets itself up (libraries, network, TLS) and
+// then waits for its merchant on standard input, so a free slot is taken without a start-up. A
+// child whose result line has come is done with its merchant: the next one starts while it
+// exits, and its outcome is reported once it has (a crash on the way out still fails the
+// merchant). Ctrl+C (or SIGTERM) starts nothing new, asks the running children to stop between
+// their steps and waits for them.
 class BatchRunner : public QObject
 {
     Q_OBJECT
@@ -38,16 +43,24 @@ private:
         MerchantCsv::Entry entry;
         QProcess* process = nullptr;
         QByteArray output;
+        bool resultIn = false; // its result line has come; the process is on its way out
     };
 
+    Job* launch(); // a child that waits for its merchant
+    void dropSpare();
+
     void startNext();
+    void outputArrived(Job* job);
+    int merchantsInFlight() const; // children still working on their merchant
     void finished(Job* job, int exitCode, bool crashed);
     void report(const MerchantOutcome& outcome);
     void checkStop();
 
     Options options;
     QList<MerchantCsv::Entry> queue; // merchants still to start, in file order
-    QList<Job*> running;
+    QList<Job*> running; // children with a merchant
+    Job* spare = nullptr; // the child started ahead for the next merchant
+    bool startAhead = true; // off once a child started ahead ended without a merchant
     QList<MerchantOutcome> outcomes; // kept small: what the summary and the manual list need
     int total = 0;
     int done = 0;

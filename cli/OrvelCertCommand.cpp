@@ -12,6 +12,8 @@
 #include "cli/StopSignal.h"
 #include "flow/CertFlow.h"
 #include "flow/InputChecks.h"
+#include "net/HXNetWorker.h"
+#include "net/PlatformTrust.h"
 #include "store/BundleCheck.h"
 #include "store/RecordStore.h"
 #include "store/SafeFile.h"
@@ -21,12 +23,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkRequest>
 #include <QSslCertificate>
 #include <cstdio>
 
 namespace {
 
 constexpr qint64 kMaxCertBytes = 1024 * 1024;
+// A merchant given on standard input: an ID and a name of at most 64 characters, far below this.
+constexpr qint64 kMaxMerchantBytes = 64 * 1024;
 
 // The usage of each command, for "help COMMAND" and "COMMAND --help"; the program's usage lists
 // them all.
@@ -163,12 +169,15 @@ OrvelCertCommand::OrvelCertCommand()
     , jobsOption(QStringLiteral("jobs"), QStringLiteral("Merchants at a time."), QStringLiteral("N"))
     , jsonOption(QStringLiteral("json"), QStringLiteral("JSON output."))
     , verboseOption(QStringLiteral("verbose"), QStringLiteral("Log lines on standard error too."))
+    , merchantOnStdinOption(QStringLiteral("merchant-on-stdin"),
+                            QStringLiteral("Batch children: the merchant as JSON."))
     , helpOption(QStringList {QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Help."))
     , versionOption(QStringList {QStringLiteral("v"), QStringLiteral("version")}, QStringLiteral("Version."))
 {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    merchantOnStdinOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({mchIdOption, nameOption, dirOption, csrOutOption, outOption, certOption, fileOption, jobsOption,
-                       jsonOption, verboseOption, helpOption, versionOption});
+                       jsonOption, verboseOption, merchantOnStdinOption, helpOption, versionOption});
 }
 
 void OrvelCertCommand::makeMissingCertDir(const QString& dir)
@@ -278,7 +287,7 @@ int OrvelCertCommand::run(const QStringList& arguments)
 
     // Which options each command takes; any other is a usage error.
     const QMap<QString, QList<const QCommandLineOption*>> allowed {
-        {QStringLiteral("request"), {&mchIdOption, &nameOption, &dirOption, &csrOutOption}},
+        {QStringLiteral("request"), {&mchIdOption, &nameOption, &dirOption, &csrOutOption, &merchantOnStdinOption}},
         {QStringLiteral("csr"), {&mchIdOption, &nameOption, &outOption}},
         {QStringLiteral("import"), {&mchIdOption, &nameOption, &dirOption, &certOption}},
         {QStringLiteral("batch"), {&fileOption, &dirOption, &jobsOption}},
@@ -286,8 +295,8 @@ int OrvelCertCommand::run(const QStringList& arguments)
     if (!allowed.contains(command))
         return usageError(QStringLiteral("unknown command: ") + command);
     const QList<const QCommandLineOption*> mine = allowed.value(command);
-    for (const QCommandLineOption* option :
-         {&mchIdOption, &nameOption, &dirOption, &csrOutOption, &outOption, &certOption, &fileOption, &jobsOption}) {
+    for (const QCommandLineOption* option : {&mchIdOption, &nameOption, &dirOption, &csrOutOption, &outOption,
+                                             &certOption, &fileOption, &jobsOption, &merchantOnStdinOption}) {
         if (parser.isSet(*option) && !mine.contains(option))
             return usageError(QStringLiteral("--%1 does not go with %2").arg(option->names().first(), command));
         if (parser.values(*option).size() > 1)
@@ -327,8 +336,10 @@ int OrvelCertCommand::run(const QStringList& arguments)
 
 bool OrvelCertCommand::readMerchant(bool needDir, MerchantOutcome& outcome)
 {
-    mchId = parser.value(mchIdOption).trimmed();
-    mchName = parser.value(nameOption).trimmed();
+    if (!merchantTaken) {
+        mchId = parser.value(mchIdOption).trimmed();
+        mchName = parser.value(nameOption).trimmed();
+    }
     certDir = parser.value(dirOption);
     if (const int problem = InputChecks::merchantIdProblem(mchId, true)) {
         outcome = MerchantOutcome::invalid(mchId, fieldProblem("mch_id", problem));
@@ -387,8 +398,38 @@ bool OrvelCertCommand::writeNewFile(QFile& file, const QByteArray& data, QString
     return true;
 }
 
+int OrvelCertCommand::takeMerchantFromInput()
+{
+    // What every merchant needs first, done while the batch's merchant before this one is still on
+    // its way: the access manager, and the TLS library with the platform's CA.
+    HXNetWorker::instance();
+    QNetworkRequest ready;
+    PlatformTrust::apply(ready);
+
+    QByteArray data;
+    const int read = Platform::readStandardInput(data, kMaxMerchantBytes, &StopSignal::requested);
+    if (read > 0)
+        return kExitInterrupted;
+    const QJsonObject merchant = QJsonDocument::fromJson(data).object();
+    if (read < 0 || data.size() > kMaxMerchantBytes || !merchant.value(QStringLiteral("mch_id")).isString()
+        || !merchant.value(QStringLiteral("name")).isString()) {
+        writeErr(QStringLiteral("orvelcert: --merchant-on-stdin: no merchant object on standard input\n"));
+        return kExitUsage;
+    }
+    mchId = merchant.value(QStringLiteral("mch_id")).toString().trimmed();
+    mchName = merchant.value(QStringLiteral("name")).toString().trimmed();
+    merchantTaken = true;
+    return 0;
+}
+
 int OrvelCertCommand::runRequest()
 {
+    if (parser.isSet(merchantOnStdinOption)) {
+        if (parser.isSet(mchIdOption) || parser.isSet(nameOption))
+            return usageError(QStringLiteral("--merchant-on-stdin takes the merchant from standard input only"));
+        if (const int status = takeMerchantFromInput())
+            return status;
+    }
     MerchantOutcome outcome;
     if (!readMerchant(true, outcome))
         return finish(outcome);

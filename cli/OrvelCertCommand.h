@@ -55,8 +55,14 @@ private:
     // help [COMMAND]: the program's usage, or that of one command.
     int runHelp(const QStringList& commands);
 
-    // Checks and trims --mch-id, --name and (when needDir) --dir; false with outcome set (invalid).
+    // Checks and trims --mch-id, --name (or the merchant read by takeMerchantFromInput) and
+    // (when needDir) --dir; false with outcome set (invalid).
     bool readMerchant(bool needDir, MerchantOutcome& outcome);
+    // A batch's child (request --merchant-on-stdin): sets up the network and the platform's trust
+    // before its merchant is known, then reads {"mch_id": ..., "name": ...} from standard input.
+    // 0 with the merchant taken; else the exit status (stopped before a merchant came: nothing
+    // was done, and nothing is printed).
+    int takeMerchantFromInput();
     // Reports a finished merchant as the options ask and returns its exit status.
     int finish(const MerchantOutcome& outcome);
     // Creates the request string file before any work, so that a file that cannot be made
@@ -76,10 +82,12 @@ private:
     QCommandLineOption jobsOption;
     QCommandLineOption jsonOption;
     QCommandLineOption verboseOption;
+    QCommandLineOption merchantOnStdinOption; // the batch runner's children only; not in the usage
     QCommandLineOption helpOption;
     QCommandLineOption versionOption;
 
     bool json = false;
+    bool merchantTaken = false; // mchId and mchName came from standard input
     QString mchId;
     QString mchName;
     QString certDir;

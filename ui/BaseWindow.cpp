@@ -1,6 +1,6 @@
 #include "ui/BaseWindow.h"
 
-#include "app/Platform.h"
+#include "app/PlatformDesktop.h"
 #include "ui/PanelShadow.h"
 
 #include <QApplication>

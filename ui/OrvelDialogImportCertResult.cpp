@@ -1,6 +1,6 @@
 #include "ui/OrvelDialogImportCertResult.h"
 
-#include "app/Platform.h"
+#include "app/PlatformDesktop.h"
 #include "app/UiText.h"
 #include "ui/OrvelMessageBox.h"
 #include "ui/Styles.h"

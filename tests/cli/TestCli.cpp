@@ -239,6 +239,8 @@ private slots:
     void usage();
     void batchGoodAndBadLines();
     void batchInterrupted();
+    void merchantOnStdin_data();
+    void merchantOnStdin();
     void argumentsNotUtf8Refused();
     void recordNotKept();
     void sameDayRunsKeepEarlierArchives();
@@ -688,6 +690,52 @@ void TestCli::batchInterrupted()
     QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name), zips);
 }
 
+void TestCli::merchantOnStdin_data()
+{
+    // A batch's child takes its merchant as one JSON object on standard input; anything else
+    // there is refused before any work.
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<bool>("idOption");
+    QTest::addColumn<int>("exit");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("merchant") << QByteArray("{\"mch_id\":\"@ID@\",\"name\":\" -Stdin \\\"Shop\\\", \\u00e9 \"}")
+                              << false << 0 << QByteArray();
+    QTest::newRow("empty") << QByteArray() << false << 2 << QByteArray("no merchant object on standard input");
+    QTest::newRow("not JSON") << QByteArray("mch_id=12345678&mch_name=x") << false << 2
+                              << QByteArray("no merchant object on standard input");
+    QTest::newRow("no name") << QByteArray("{\"mch_id\":\"12345678\"}") << false << 2
+                             << QByteArray("no merchant object on standard input");
+    QTest::newRow("ID not text") << QByteArray("{\"mch_id\":12345678,\"name\":\"x\"}") << false << 2
+                                 << QByteArray("no merchant object on standard input");
+    QTest::newRow("bad ID") << QByteArray("{\"mch_id\":\"12\",\"name\":\"x\"}") << false << 2 << QByteArray("mch_id: ");
+    QTest::newRow("and --mch-id") << QByteArray("{\"mch_id\":\"12345678\",\"name\":\"x\"}") << true << 2
+                                  << QByteArray("standard input only");
+}
+
+void TestCli::merchantOnStdin()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(bool, idOption);
+    QFETCH(int, exit);
+    QFETCH(QByteArray, message);
+    QTemporaryDir dir;
+    const QString id = newMchId();
+    input.replace("@ID@", id.toUtf8());
+    QStringList args {"request", "--merchant-on-stdin", "--dir", dir.path(), "--json"};
+    if (idOption)
+        args << "--mch-id" << id;
+    const Run run = orvelcert(args, QString(), &input);
+    QCOMPARE(run.exit, exit);
+    QVERIFY2(run.err.contains(message), run.err.constData());
+    if (exit != 0)
+        return;
+    QCOMPARE(run.objects.size(), 1);
+    QCOMPARE(run.objects.first().value("status").toString(), QStringLiteral("done"));
+    QCOMPARE(run.objects.first().value("mch_id").toString(), id);
+    const QString archive = run.objects.first().value("archive").toString();
+    ArchiveChecks::checkArchive(archive, id);
+}
+
 void TestCli::argumentsNotUtf8Refused()
 {
     // QProcess passes text; the shell passes the raw byte.
@@ -837,8 +885,8 @@ void TestCli::stopped()
     // sees the stop before it sends). Either way once the program catches the signal.
     QTRY_VERIFY_WITH_TIMEOUT(catchesSignal(p->processId(), signal), 10000);
     // Holding the key by now (or about to): it never goes into a core file.
-    QVERIFY(readFile(QStringLiteral("/proc/%1/limits").arg(p->processId())).contains(
-        QByteArray("Max core file size        0                    0")));
+    QVERIFY(readFile(QStringLiteral("/proc/%1/limits").arg(p->processId()))
+                .contains(QByteArray("Max core file size        0                    0")));
     ::kill(static_cast<pid_t>(p->processId()), signal);
     QElapsedTimer stopping;
     stopping.start();

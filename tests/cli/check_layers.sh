@@ -1,6 +1,6 @@
 #!/bin/sh
-# The layers: the command line program links no Qt Widgets, and every folder includes only from
-# the folders below it (its own library links only those):
+# The layers: the command line program links no Qt Widgets (nor Qt GUI, X11Extras or xcb), and
+# every folder includes only from the folders below it (its own library links only those):
 #   app < net < cert, store < flow < cli, ui
 # store/SafeFile.h is a leaf of its own below app/ (the state directories of app/Platform), and
 # cert/ and store/ call each other. app/main.cpp is the wizard program, above everything.
@@ -12,6 +12,17 @@ status=0
 if ldd "$program" | grep -q Widgets; then
     echo "$program links Qt Widgets:"
     ldd "$program" | grep Widgets
+    status=1
+fi
+# Nor Qt GUI or the X11 desktop (app/PlatformDesktop is the wizard's alone): each library the
+# program names costs every merchant of a batch its loading and relocation.
+needed=$(readelf -d "$program" | grep NEEDED)
+if [ -z "$needed" ]; then
+    echo "$program: no NEEDED entries read (readelf missing?)"
+    status=1
+elif echo "$needed" | grep -q 'libQt5Gui\|libQt5Widgets\|libQt5X11Extras\|libxcb'; then
+    echo "$program names a GUI library:"
+    echo "$needed" | grep 'libQt5Gui\|libQt5Widgets\|libQt5X11Extras\|libxcb'
     status=1
 fi
 # allowed <folder>: the folders whose headers it may include

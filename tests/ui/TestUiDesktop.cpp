@@ -3,7 +3,7 @@
 #include "DesktopSession.h"
 #include "UiTestSupport.h"
 
-#include "app/Platform.h"
+#include "app/PlatformDesktop.h"
 #include "app/UiText.h"
 #include "cert/CertManager.h"
 #include "net/Reports.h"

@@ -5,7 +5,7 @@
 #include "ScreenshotTable.h"
 #include "WizardShots.h"
 
-#include "app/Platform.h"
+#include "app/PlatformDesktop.h"
 
 #include <QApplication>
 #include <QDir>
