@@ -25,7 +25,9 @@
 # all of them alike, and the ratios are also taken round by round. Key generation time is random
 # (the prime search): a batch of 40 new keys varies by several tenths of a second from one round
 # to the next for that alone, so use enough rounds (5 at least, more on a busy machine) and read
-# the medians with their spread (quartiles, min, max).
+# the medians with their spread (quartiles, min, max). The verdict is on the ratio of the totals
+# over all rounds (every round's batch against every round's floor: rounds x 40 keys a side),
+# which averages the keys' randomness out best; the per-round ratios show the spread.
 set -euo pipefail
 
 build=$(realpath "${1:-build-rel}")
@@ -194,10 +196,13 @@ for c in "${cases[@]}"; do
 done
 echo
 echo "== against the targets"
-m1=$(median "$work/ratio1")
-m2=$(median "$work/ratio2")
+total() { awk '{ s += $1 } END { print s }' "$1"; }
+t1=$(awk -v a="$(total "$work/new1.ms")" -v b="$(total "$work/floor1.ms")" 'BEGIN { printf "%.3f", a / b }')
+t2=$(awk -v a="$(total "$work/new2.ms")" -v b="$(total "$work/floor2.ms")" 'BEGIN { printf "%.3f", a / b }')
 mp=$(median "$work/per")
-printf '  batch/floor, 1 job:  %s   target 1.2: %s\n' "$(spread "$work/ratio1" '%.2f')" "$(verdict "$m1" 1.2)"
-printf '  batch/floor, 2 jobs: %s   target 1.2: %s\n' "$(spread "$work/ratio2" '%.2f')" "$(verdict "$m2" 1.2)"
+printf '  batch/floor, 1 job:  %.2f over all rounds; per round %s   target 1.2: %s\n' "$t1" \
+    "$(spread "$work/ratio1" '%.2f')" "$(verdict "$t1" 1.2)"
+printf '  batch/floor, 2 jobs: %.2f over all rounds; per round %s   target 1.2: %s\n' "$t2" \
+    "$(spread "$work/ratio2" '%.2f')" "$(verdict "$t2" 1.2)"
 printf '  kept keys, per merchant: %s ms   target 25 ms: %s\n' "$(spread "$work/per" '%.1f')" "$(verdict "$mp" 25)"
-echo "  (ratios and the per-merchant figure are taken round by round; the floor per key: $(awk -v m="$(median "$work/floor1.ms")" -v n="$merchants" 'BEGIN { printf "%.0f", m / n }') ms)"
+echo "  (the per-merchant figure is taken round by round; the floor per key: $(awk -v m="$(median "$work/floor1.ms")" -v n="$merchants" 'BEGIN { printf "%.0f", m / n }') ms)"
