@@ -10,6 +10,7 @@
 // of it is work rather than waiting.
 #include "net/DownloadExchange.h"
 #include "net/HXNetWorker.h"
+#include "net/PlatformTrust.h"
 #include "net/QRequestBase.h"
 #include "net/Reports.h"
 #include "tools/platform-sim/PlatformSimulator.h"
@@ -20,6 +21,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslConfiguration>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -227,11 +229,22 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     // Both sides format their debug lines; neither pays for terminal output.
     qInstallMessageHandler(dropMessages);
+    // ORVEL_BENCH_PLATFORM=host:port: a simulator in a process of its own (tools/bench-downloads.sh),
+    // as the programs meet the platform; else one in this process, on this thread.
+    const QString external = QString::fromLocal8Bit(qgetenv("ORVEL_BENCH_PLATFORM"));
     PlatformSimulator sim;
-    if (!sim.start())
-        return 1;
-    sim.trustInDefaultConfiguration();
-    Reports::setPlatformHost(sim.hostAndPort());
+    if (external.isEmpty()) {
+        if (!sim.start())
+            return 1;
+        sim.trustInDefaultConfiguration();
+        Reports::setPlatformHost(sim.hostAndPort());
+    } else {
+        // The plain side trusts the build's CA as the worker does.
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setCaCertificates(config.caCertificates() + PlatformTrust::builtInCaCertificates());
+        QSslConfiguration::setDefaultConfiguration(config);
+        Reports::setPlatformHost(external);
+    }
     merchant = makeMerchant();
 
     benchmark::Initialize(&argc, argv);
