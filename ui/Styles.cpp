@@ -2,9 +2,11 @@
 
 #include "app/UiText.h"
 
+#include <QFileInfo>
 #include <QHash>
 #include <QIcon>
 #include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QPalette>
 #include <QPixmap>
@@ -45,13 +47,39 @@ const char* focusStyleSheet(int kind)
     }
 }
 
+// An image read by the format its name gives. Left to detect the format, Qt's reader loads
+// every image format plugin installed (JPEG, GIF, ICO, ...) to ask each about the file, even
+// for a PNG, whose reader is built in.
+QImage readImage(const QString& path)
+{
+    QImageReader reader(path, QFileInfo(path).suffix().toLatin1());
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}
+
+// name@2x.png beside name.png.
+QString doubleSizePath(const QString& path)
+{
+    const int dot = path.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? path + QStringLiteral("@2x") : path.left(dot) + QStringLiteral("@2x") + path.mid(dot);
+}
+
 // One icon object per image: a new QIcon would read and decode its file again at the first paint.
+// The icon holds the image and, for dense screens, its double-size variant; the icon picks the
+// one that fits the size drawn.
 QIcon cachedIcon(const QString& path)
 {
     static QHash<QString, QIcon> icons;
     auto it = icons.find(path);
-    if (it == icons.end())
-        it = icons.insert(path, QIcon(path));
+    if (it == icons.end()) {
+        QIcon icon;
+        for (const QString& file : {path, doubleSizePath(path)}) {
+            const QImage image = readImage(file);
+            if (!image.isNull())
+                icon.addPixmap(QPixmap::fromImage(image));
+        }
+        it = icons.insert(path, icon);
+    }
     return *it;
 }
 
@@ -127,17 +155,6 @@ QLabel* createImageLabel(QWidget* parent, const QString& path, int width, int he
     return label;
 }
 
-namespace {
-
-// name@2x.png beside name.png.
-QString doubleSizePath(const QString& path)
-{
-    const int dot = path.lastIndexOf(QLatin1Char('.'));
-    return dot < 0 ? path + QStringLiteral("@2x") : path.left(dot) + QStringLiteral("@2x") + path.mid(dot);
-}
-
-} // namespace
-
 void setLabelImage(QLabel* label, const QString& path, int width, int height)
 {
     if (!label)
@@ -152,10 +169,10 @@ void setLabelImage(QLabel* label, const QString& path, int width, int height)
     if (!QPixmapCache::find(key, &pixmap)) {
         QImage image;
         if (ratio == 2)
-            image.load(doubleSizePath(path));
+            image = readImage(doubleSizePath(path));
         const int scale = image.isNull() ? 1 : 2;
         if (image.isNull())
-            image.load(path);
+            image = readImage(path);
         if (image.isNull()) {
             // A missing image leaves the label at its size, without a picture.
             label->setPixmap(QPixmap());
