@@ -65,6 +65,13 @@ measure() {
     # Every program is started through env, which sets the mode of the two runs of OrvelCertUtil.
     local commands=("env $minimal" "env $minimal --with-text" "env ORVEL_QUIT_AFTER_SHOW=first-frame $program"
                     "env ORVEL_QUIT_AFTER_SHOW=1 $program")
+    if [[ $label == xvfb ]]; then
+        # The program draws its windows without OpenGL (Qt::AA_ForceRasterWidgets); the minimal
+        # dialog, as any plain Qt program under X11, loads and sets up the OpenGL driver for its
+        # window. The same dialog without that is the like-for-like reference.
+        names+=("minimal-dialog, no OpenGL")
+        commands+=("env QT_XCB_GL_INTEGRATION=none $minimal")
+    fi
     if [[ -n $baseline ]]; then
         names+=("baseline")
         commands+=("env ORVEL_QUIT_AFTER_SHOW=1 $baseline")
@@ -117,8 +124,14 @@ print(f"[{label}] start-up ratio (with deferred work) {ratio('OrvelCertUtil with
 if "baseline" in names:
     print(f"[{label}] start-up ratio (baseline) {ratio('baseline')[1]}")
 print(f"[{label}] first frame / minimal with text: time {ratio(first, 'minimal-with-text')[1]}")
+nogl = "minimal-dialog, no OpenGL"
+if nogl in names:
+    print(f"[{label}] first frame / minimal without OpenGL: time {ratio(first, nogl)[1]}; "
+          f"peak RSS {statistics.median(rss[first]) / statistics.median(rss[nogl]):.2f}")
 m = statistics.median(rss["minimal-dialog"])
 for n in names[2:]:
+    if n == nogl:
+        continue
     r = statistics.median(rss[n]) / m
     print(f"[{label}] peak RSS ratio ({n}) {r:.2f}" + (f"; target <= 1.3: {'met' if r <= 1.3 else 'MISSED'}" if n == first else ""))
 PY
