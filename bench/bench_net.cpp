@@ -86,14 +86,36 @@ public:
     void handleTimeout() override { loop.quit(); }
 };
 
+// One download through the network worker: the certificate, or empty.
+QString downloadThroughWorker(WaitingWindow& window)
+{
+    const QByteArray body = DownloadExchange::buildBody(merchant.mchId, merchant.csr, merchant.sign);
+    HXNetWorker::instance()->post(Reports::downloadUrl(), body, &window);
+    window.loop.exec();
+    return DownloadExchange::certificateFromReply(window.body);
+}
+
+// The same POST made directly, as Qt makes it by default (the body in a buffer).
+QString downloadDirectly(QNetworkAccessManager& manager)
+{
+    const QByteArray body = DownloadExchange::buildBody(merchant.mchId, merchant.csr, merchant.sign);
+    QNetworkRequest request(QUrl(Reports::downloadUrl()));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    QNetworkReply* reply = manager.post(request, body);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    const QByteArray answer = reply->readAll();
+    const bool failed = reply->error() != QNetworkReply::NoError;
+    reply->deleteLater();
+    return failed ? QString() : DownloadExchange::certificateFromReply(answer);
+}
+
 void BM_DownloadThroughWorker(benchmark::State& state)
 {
     WaitingWindow window;
     for (auto _ : state) {
-        const QByteArray body = DownloadExchange::buildBody(merchant.mchId, merchant.csr, merchant.sign);
-        HXNetWorker::instance()->post(Reports::downloadUrl(), body, &window);
-        window.loop.exec();
-        const QString cert = DownloadExchange::certificateFromReply(window.body);
+        const QString cert = downloadThroughWorker(window);
         if (cert.isEmpty()) {
             state.SkipWithError("no certificate");
             break;
@@ -106,17 +128,7 @@ void BM_DownloadDirectQnam(benchmark::State& state)
 {
     QNetworkAccessManager manager;
     for (auto _ : state) {
-        const QByteArray body = DownloadExchange::buildBody(merchant.mchId, merchant.csr, merchant.sign);
-        QNetworkRequest request(QUrl(Reports::downloadUrl()));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-        QNetworkReply* reply = manager.post(request, body);
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        loop.exec();
-        const QByteArray answer = reply->readAll();
-        const bool failed = reply->error() != QNetworkReply::NoError;
-        reply->deleteLater();
-        const QString cert = failed ? QString() : DownloadExchange::certificateFromReply(answer);
+        const QString cert = downloadDirectly(manager);
         if (cert.isEmpty()) {
             state.SkipWithError("no certificate");
             break;
@@ -154,12 +166,7 @@ void BM_EachDownloadThroughWorker(benchmark::State& state)
     WaitingWindow window;
     std::vector<double> times;
     for (auto _ : state) {
-        const double ms = timedDownload([&] {
-            const QByteArray body = DownloadExchange::buildBody(merchant.mchId, merchant.csr, merchant.sign);
-            HXNetWorker::instance()->post(Reports::downloadUrl(), body, &window);
-            window.loop.exec();
-            return DownloadExchange::certificateFromReply(window.body);
-        });
+        const double ms = timedDownload([&] { return downloadThroughWorker(window); });
         if (ms < 0) {
             state.SkipWithError("no certificate");
             break;
@@ -176,19 +183,7 @@ void BM_EachDownloadDirectQnam(benchmark::State& state)
     QNetworkAccessManager manager;
     std::vector<double> times;
     for (auto _ : state) {
-        const double ms = timedDownload([&] {
-            const QByteArray body = DownloadExchange::buildBody(merchant.mchId, merchant.csr, merchant.sign);
-            QNetworkRequest request(QUrl(Reports::downloadUrl()));
-            request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-            QNetworkReply* reply = manager.post(request, body);
-            QEventLoop loop;
-            QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-            loop.exec();
-            const QByteArray answer = reply->readAll();
-            const bool failed = reply->error() != QNetworkReply::NoError;
-            reply->deleteLater();
-            return failed ? QString() : DownloadExchange::certificateFromReply(answer);
-        });
+        const double ms = timedDownload([&] { return downloadDirectly(manager); });
         if (ms < 0) {
             state.SkipWithError("no certificate");
             break;

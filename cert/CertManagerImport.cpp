@@ -269,49 +269,35 @@ int CertManager::writeImportedFiles(const ImportedCert& imported, std::string p1
             return fail(openCode, dirErrno, dirWhy);
         const QString target = QFile::decodeName(name.c_str());
         QString why;
-        if (mode == FileMode::Scratch) {
-            // A new name in a directory of the run's own: nothing there to replace, nothing to sync.
-            SafeFile::Fd fd = SafeFile::createExclusive(dir.get(), target, 0600);
-            if (!fd.valid())
-                return fail(openCode, errno, SafeFile::lastError());
-            BioPtr file(BIO_new_fd(fd.get(), BIO_NOCLOSE));
-            bool written = file && write(file.get()) == 1 && BIO_flush(file.get()) == 1;
-            int err = errno;
-            why = SafeFile::lastError();
-            if (written && !fd.close()) {
-                written = false;
-                err = errno;
-                why = SafeFile::lastError();
-            }
-            if (!written) {
-                fd.close();
-                SafeFile::removeEntry(dir.get(), target);
-                return fail(writeCode, err, why);
-            }
-            return 0;
-        }
-        if (!SafeFile::mayReplace(dir.get(), target, why))
+        // Scratch: a new name in a directory of the run's own, where there is nothing to replace
+        // and nothing to sync. Durable: a temporary file, synced, renamed onto the name.
+        const bool durable = mode == FileMode::Durable;
+        if (durable && !SafeFile::mayReplace(dir.get(), target, why))
             return fail(openCode, EEXIST, why);
         QString temp;
-        SafeFile::Fd fd
-            = SafeFile::createTemporary(dir.get(), QLatin1Char('.') + target + QLatin1Char('.'), 0600, temp);
+        SafeFile::Fd fd = durable
+            ? SafeFile::createTemporary(dir.get(), QLatin1Char('.') + target + QLatin1Char('.'), 0600, temp)
+            : SafeFile::createExclusive(dir.get(), target, 0600);
         if (!fd.valid())
             return fail(openCode, errno, SafeFile::lastError());
+        const QString made = durable ? temp : target;
         BioPtr file(BIO_new_fd(fd.get(), BIO_NOCLOSE));
-        bool written = file && write(file.get()) == 1 && BIO_flush(file.get()) == 1 && SafeFile::sync(fd.get());
+        bool ok
+            = file && write(file.get()) == 1 && BIO_flush(file.get()) == 1 && (!durable || SafeFile::sync(fd.get()));
         int err = errno;
         why = SafeFile::lastError();
-        if (written && !fd.close()) {
-            written = false;
+        if (ok && !fd.close()) {
+            ok = false;
             err = errno;
             why = SafeFile::lastError();
         }
-        if (written && !SafeFile::renameOnto(dir.get(), temp, dir.get(), target, why)) {
-            written = false;
+        if (ok && durable && !SafeFile::renameOnto(dir.get(), temp, dir.get(), target, why)) {
+            ok = false;
             err = errno;
         }
-        if (!written) {
-            SafeFile::removeEntry(dir.get(), temp);
+        if (!ok) {
+            fd.close();
+            SafeFile::removeEntry(dir.get(), made);
             return fail(writeCode, err, why);
         }
         return 0;

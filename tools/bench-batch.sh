@@ -50,12 +50,9 @@ if ! grep -q 'CMAKE_BUILD_TYPE:STRING=Release' "$build/CMakeCache.txt" 2>/dev/nu
 fi
 
 work=$(mktemp -d)
-sim_pid=
+. "$(dirname "$0")/bench-simulator.sh"
 cleanup() {
-    if [[ -n $sim_pid ]]; then
-        kill "$sim_pid" 2>/dev/null || true
-        wait "$sim_pid" 2>/dev/null || true
-    fi
+    bench_simulator_stop
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -64,21 +61,8 @@ export LANG=C.UTF-8
 export XDG_STATE_HOME="$work/state"
 records="$XDG_STATE_HOME/Marvane/OrvelCertUtil/opts"
 
-# The simulator serves under the CA compiled into the program; it runs on a copy of the build's
-# simulator state (it may issue itself a new server certificate there).
-mkdir -p sim
-cp "$build/platform-sim/"*.pem sim/
-"$sim" --port 0 --state-dir "$work/sim" >sim.log 2>&1 &
-sim_pid=$!
-port=
-for _ in $(seq 200); do
-    port=$(sed -n 's|^platform-sim listening on https://127\.0\.0\.1:\([0-9]*\).*|\1|p' sim.log)
-    [[ -n $port ]] && break
-    kill -0 "$sim_pid" 2>/dev/null || break
-    sleep 0.05
-done
-[[ -n $port ]] || { echo "the platform simulator did not start:" >&2; cat sim.log >&2; exit 1; }
-export ORVEL_PLATFORM_HOST="127.0.0.1:$port"
+bench_simulator_start "$build" "$work" || exit 1
+export ORVEL_PLATFORM_HOST="127.0.0.1:$sim_port"
 
 # Merchant IDs of this run only (9 digits), a new block for every batch of new merchants.
 id_base=$((100000000 + (RANDOM * 32768 + RANDOM) % 800000000 / 100000 * 100000))

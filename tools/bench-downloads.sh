@@ -21,31 +21,16 @@ for exe in "$bench" "$sim"; do
 done
 
 work=$(mktemp -d)
-sim_pid=
+. "$(dirname "$0")/bench-simulator.sh"
 cleanup() {
-    if [[ -n $sim_pid ]]; then
-        kill "$sim_pid" 2>/dev/null || true
-        wait "$sim_pid" 2>/dev/null || true
-    fi
+    bench_simulator_stop
     rm -rf "$work"
 }
 trap cleanup EXIT
 export XDG_STATE_HOME="$work/state" QT_QPA_PLATFORM=offscreen LANG=C.UTF-8
 
-# The simulator serves under the CA compiled into the programs, from a copy of the build's state.
-mkdir -p "$work/sim"
-cp "$build/platform-sim/"*.pem "$work/sim/"
-"$sim" --port 0 --state-dir "$work/sim" >"$work/sim.log" 2>&1 &
-sim_pid=$!
-port=
-for _ in $(seq 200); do
-    port=$(sed -n 's|^platform-sim listening on https://127\.0\.0\.1:\([0-9]*\).*|\1|p' "$work/sim.log")
-    [[ -n $port ]] && break
-    kill -0 "$sim_pid" 2>/dev/null || break
-    sleep 0.05
-done
-[[ -n $port ]] || { echo "the platform simulator did not start:" >&2; cat "$work/sim.log" >&2; exit 1; }
-export ORVEL_BENCH_PLATFORM="127.0.0.1:$port"
+bench_simulator_start "$build" "$work" || exit 1
+export ORVEL_BENCH_PLATFORM="127.0.0.1:$sim_port"
 
 for round in $(seq "$rounds"); do
     echo "== round $round"
