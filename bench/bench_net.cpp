@@ -161,12 +161,12 @@ void reportEachDownload(benchmark::State& state, std::vector<double>& times)
         = static_cast<double>(std::count_if(times.begin(), times.end(), [](double t) { return t > 20; }));
 }
 
-void BM_EachDownloadThroughWorker(benchmark::State& state)
+// Times every download of the run; download gives the certificate or empty.
+template <class Download> void eachDownload(benchmark::State& state, Download&& download)
 {
-    WaitingWindow window;
     std::vector<double> times;
     for (auto _ : state) {
-        const double ms = timedDownload([&] { return downloadThroughWorker(window); });
+        const double ms = timedDownload(download);
         if (ms < 0) {
             state.SkipWithError("no certificate");
             break;
@@ -177,21 +177,17 @@ void BM_EachDownloadThroughWorker(benchmark::State& state)
     reportEachDownload(state, times);
 }
 
+void BM_EachDownloadThroughWorker(benchmark::State& state)
+{
+    WaitingWindow window;
+    eachDownload(state, [&] { return downloadThroughWorker(window); });
+}
+
 // The same POST as Qt makes it by default (the body in a buffer, Nagle's algorithm on).
 void BM_EachDownloadDirectQnam(benchmark::State& state)
 {
     QNetworkAccessManager manager;
-    std::vector<double> times;
-    for (auto _ : state) {
-        const double ms = timedDownload([&] { return downloadDirectly(manager); });
-        if (ms < 0) {
-            state.SkipWithError("no certificate");
-            break;
-        }
-        state.SetIterationTime(ms / 1000);
-        times.push_back(ms);
-    }
-    reportEachDownload(state, times);
+    eachDownload(state, [&] { return downloadDirectly(manager); });
 }
 
 BENCHMARK(BM_EachDownloadThroughWorker)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
