@@ -49,13 +49,7 @@ if ! grep -q 'CMAKE_BUILD_TYPE:STRING=Release' "$build/CMakeCache.txt" 2>/dev/nu
     echo "note: $build is not a Release build; the figures are meant for one" >&2
 fi
 
-work=$(mktemp -d)
-. "$(dirname "$0")/bench-simulator.sh"
-cleanup() {
-    bench_simulator_stop
-    rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/bench-simulator.sh" # also makes $work
 cd "$work"
 export LANG=C.UTF-8
 export XDG_STATE_HOME="$work/state"

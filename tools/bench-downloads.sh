@@ -20,13 +20,7 @@ for exe in "$bench" "$sim"; do
     [[ -x $exe ]] || { echo "missing $exe (build the targets bench_net and platform-sim)" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
-. "$(dirname "$0")/bench-simulator.sh"
-cleanup() {
-    bench_simulator_stop
-    rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/bench-simulator.sh" # also makes $work
 export XDG_STATE_HOME="$work/state" QT_QPA_PLATFORM=offscreen LANG=C.UTF-8
 
 bench_simulator_start "$build" "$work" || exit 1

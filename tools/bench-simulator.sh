@@ -1,9 +1,13 @@
 # Sourced by the benchmark scripts: the platform simulator of a build as a process of its own on a
 # free port, serving under the CA compiled into the build's programs, from a copy of the build's
 # simulator state in a scratch directory. Sets sim_pid and sim_port; bench_simulator_stop ends it.
+# Sourcing it also makes the run's scratch directory, $work, which goes with the simulator when the
+# script exits.
 
 sim_pid=
 sim_port=
+work=$(mktemp -d)
+trap 'bench_simulator_stop; rm -rf "$work"' EXIT
 
 bench_simulator_start() { # <build dir> <scratch dir>
     mkdir -p "$2/sim"
