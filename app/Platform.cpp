@@ -2,8 +2,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -175,6 +177,34 @@ void debugOutput(const std::string& line)
 #else
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
+#endif
+}
+
+bool waitUntilNoThreadNamed(const QByteArray& name, int msec)
+{
+#ifdef Q_OS_LINUX
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        bool found = false;
+        const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString& task : tasks) {
+            QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name) {
+                found = true;
+                break;
+            }
+        }
+        if (!found)
+            return true;
+        if (timer.hasExpired(msec))
+            return false;
+        QThread::usleep(500);
+    }
+#else
+    Q_UNUSED(name)
+    Q_UNUSED(msec)
+    return true;
 #endif
 }
 

@@ -38,6 +38,13 @@ bool appendToLog(const std::string& logFile, const std::string& line);
 // Sends one finished log line to the system's debugger output (standard error elsewhere).
 void debugOutput(const std::string& line);
 
+// Waits at most msec until no thread of this process bears name (as the system keeps it, at most
+// 15 bytes); false when one still does. A thread that its library reports finished may still be
+// running its thread-local clean-up (OpenSSL's per-thread state among it) for a moment; a process
+// that ends meanwhile races it. Where the system does not list a process's threads (not Linux),
+// true at once.
+bool waitUntilNoThreadNamed(const QByteArray& name, int msec);
+
 // The program's per-user state directory: ${XDG_STATE_HOME:-$HOME/.local/state}/Marvane/OrvelCertUtil
 // (a relative XDG_STATE_HOME is ignored).
 QString stateDirectory();

@@ -1,6 +1,7 @@
 #include "net/HXNetWorker.h"
 
 #include "app/Logger.h"
+#include "app/Platform.h"
 #include "net/LowDelay.h"
 #include "net/PlatformTrust.h"
 #include "net/ReplyWaiter.h"
@@ -87,6 +88,9 @@ QString failureCause(const QNetworkReply* reply)
 namespace {
 HXNetWorker* worker = nullptr;
 
+// How long the end of Qt's HTTP thread is waited for once the access manager is gone.
+constexpr int kThreadEndWaitMs = 2000;
+
 // The first access manager of a process starts Qt's bearer management: it loads every bearer
 // plugin it finds (NetworkManager and ConnMan, which talk to the system D-Bus, and a netlink
 // poller) and waits for each to start. The worker asks for no network sessions and no online
@@ -135,6 +139,11 @@ void HXNetWorker::shutdown()
     gone->pending.clear();
     gone->reports.clear();
     delete gone;
+    // The manager's destructor waits until Qt reports its HTTP thread finished; the thread's own
+    // clean-up (OpenSSL's per-thread random generators) still runs after that. The process does
+    // not go on to its end meanwhile.
+    if (!Platform::waitUntilNoThreadNamed(QByteArrayLiteral("QNetworkAccessM"), kThreadEndWaitMs))
+        logNetworkProblem(QStringLiteral("Qt's network thread had not ended after %1 ms").arg(kThreadEndWaitMs));
 }
 
 HXNetWorker::HXNetWorker()

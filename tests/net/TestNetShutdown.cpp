@@ -71,10 +71,11 @@ void TestNetShutdown::joinsTheHttpThread()
     }
     QCOMPARE(httpThreads(), 1);
 
-    // Qt has finished the thread when shutdown returns; the system thread itself may take a
-    // moment longer to leave the process's task list.
+    // When shutdown returns, the system thread has left the process too (its thread-local
+    // clean-up, OpenSSL's among it, runs after Qt reports the thread finished): a process that
+    // ends right after shutdown never races that clean-up.
     HXNetWorker::shutdown();
-    QTRY_COMPARE(httpThreads(), 0);
+    QCOMPARE(httpThreads(), 0);
     QVERIFY(window.replies.isEmpty());
 
     // A worker made afterwards sends again.
@@ -83,7 +84,7 @@ void TestNetShutdown::joinsTheHttpThread()
     QCOMPARE(HXNetWorker::instance()->reportsInFlight(), 1);
     QTRY_COMPARE(HXNetWorker::instance()->reportsInFlight(), 0);
     HXNetWorker::shutdown();
-    QTRY_COMPARE(httpThreads(), 0);
+    QCOMPARE(httpThreads(), 0);
 }
 
 QTEST_MAIN(TestNetShutdown)
