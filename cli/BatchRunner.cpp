@@ -13,13 +13,20 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
+
+#include <vector>
 
 namespace {
 constexpr int kStopPollMs = 50;
 // A child stops between its steps; one that does not within this time is killed.
 constexpr int kStopGraceMs = 15000;
+// A child at its time limit is asked to stop, then killed after this time.
+constexpr int kLimitGraceMs = 5000;
+// Tests: a shorter time limit for each child's merchant, in milliseconds (never a longer one).
+constexpr char kChildLimitVariable[] = "ORVELCERT_CHILD_LIMIT_MS";
 } // namespace
 
 BatchRunner::BatchRunner(const Options& options)
@@ -27,15 +34,26 @@ BatchRunner::BatchRunner(const Options& options)
 {
     if (this->options.jobs <= 0)
         this->options.jobs = qMax(1, QThread::idealThreadCount());
+    bool ok = false;
+    const int limit = qEnvironmentVariableIntValue(kChildLimitVariable, &ok);
+    if (ok && limit > 0 && limit < kChildLimitMs)
+        childLimitMs = limit;
 }
 
 int BatchRunner::run()
 {
     QList<MerchantCsv::Entry> entries;
     QString error;
-    if (!MerchantCsv::read(options.file, entries, error)) {
+    switch (MerchantCsv::read(options.file, entries, error, &StopSignal::requested)) {
+    case MerchantCsv::kRead:
+        break;
+    case MerchantCsv::kUnreadable:
         OrvelCertCommand::writeErr(QStringLiteral("orvelcert: ") + error + QLatin1Char('\n'));
         return OrvelCertCommand::kExitUsage;
+    case MerchantCsv::kStopped:
+        OrvelCertCommand::writeErr(
+            QStringLiteral("orvelcert: interrupted while reading the merchant list; nothing was started\n"));
+        return OrvelCertCommand::kExitInterrupted;
     }
     OrvelCertCommand::makeMissingCertDir(options.dir);
     if (InputChecks::certDirProblem(options.dir) != 0) {
@@ -72,6 +90,7 @@ int BatchRunner::run()
             outcome.status = QLatin1String(MerchantOutcome::kSkipped);
             outcome.message
                 = QStringLiteral("the same merchant as line %1, done once").arg(firstLine.value(entry.mchId));
+            outcome.mchName = entry.mchName;
         } else {
             firstLine.insert(entry.mchId, entry.line);
             queue.append(entry);
@@ -96,6 +115,7 @@ int BatchRunner::run()
     for (const MerchantCsv::Entry& entry : qAsConst(queue)) {
         MerchantOutcome outcome;
         outcome.mchId = entry.mchId;
+        outcome.mchName = entry.mchName;
         outcome.line = entry.line;
         outcome.status = QLatin1String(MerchantOutcome::kInterrupted);
         outcome.message = QStringLiteral("not started");
@@ -160,19 +180,28 @@ BatchRunner::Job* BatchRunner::launch()
 {
     auto* job = new Job;
     job->process = new QProcess(this);
+    job->limit = new QTimer(job->process);
+    job->limit->setSingleShot(true);
+    connect(job->limit, &QTimer::timeout, this, [this, job] { limitReached(job); });
     job->process->setProcessChannelMode(QProcess::SeparateChannels);
     // The child's log echo is of no use here; its result is the JSON line.
     job->process->setStandardErrorFile(QProcess::nullDevice());
+    connect(job->process, &QProcess::started, this, [this, job] { started(job); });
     connect(job->process, &QProcess::readyReadStandardOutput, this, [this, job] { outputArrived(job); });
     connect(job->process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
             [this, job](int code, QProcess::ExitStatus status) { finished(job, code, status == QProcess::CrashExit); });
     connect(job->process, &QProcess::errorOccurred, this, [this, job](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
-            finished(job, -1, true);
+            startFailed(job, job->process->errorString());
     });
+    job->limit->start(kStartLimitMs);
+    job->launching = true;
     job->process->start(QCoreApplication::applicationFilePath(),
                         {QStringLiteral("request"), QStringLiteral("--merchant-on-stdin"),
                          QStringLiteral("--dir=") + options.dir, QStringLiteral("--json")});
+    job->launching = false;
+    if (job->startError.isEmpty() && job->process->state() == QProcess::NotRunning)
+        job->startError = job->process->errorString();
     return job;
 }
 
@@ -182,17 +211,71 @@ void BatchRunner::startNext()
         Job* job = spare ? spare : launch();
         spare = nullptr;
         job->entry = queue.takeFirst();
+        job->hasMerchant = true;
+        if (!job->startError.isEmpty()) {
+            failStart(job, job->startError);
+            continue;
+        }
         running.append(job);
+        job->limit->start(childLimitMs);
         // Written to the pipe as soon as the child has started; the end of input ends the object.
         const QJsonObject merchant {{QStringLiteral("mch_id"), job->entry.mchId},
                                     {QStringLiteral("name"), job->entry.mchName}};
         job->process->write(QJsonDocument(merchant).toJson(QJsonDocument::Compact));
         job->process->closeWriteChannel();
     }
-    if (startAhead && !spare && !stopping && !queue.isEmpty())
-        spare = launch();
+    if (startAhead && !spare && !stopping && !queue.isEmpty()) {
+        Job* job = launch();
+        if (job->startError.isEmpty()) {
+            spare = job;
+        } else {
+            startAhead = false;
+            discard(job);
+        }
+    }
     if (running.isEmpty() && loop)
         loop->quit();
+}
+
+bool BatchRunner::signalChild(QProcess* process, bool kill)
+{
+    // Running: the system confirmed the start (Starting until then). Qt 5 can report a child
+    // that was never made as running with the id -1, and kill(-1, ...) reaches every process
+    // of the user (of the system, for root).
+    if (process->state() != QProcess::Running || process->processId() <= 0)
+        return false;
+    if (kill)
+        process->kill();
+    else
+        process->terminate();
+    return true;
+}
+
+void BatchRunner::abandon(QProcess* process)
+{
+    process->disconnect();
+    // Its notifiers may watch descriptors that are not its own: none of them is looked at again.
+    for (QSocketNotifier* notifier : process->findChildren<QSocketNotifier*>())
+        notifier->setEnabled(false);
+    for (QTimer* timer : process->findChildren<QTimer*>())
+        timer->stop();
+    process->setParent(nullptr);
+    static auto* abandoned = new std::vector<QProcess*>;
+    abandoned->push_back(process);
+}
+
+void BatchRunner::discard(Job* job)
+{
+    QProcess* process = job->process;
+    process->disconnect(this);
+    job->limit->stop();
+    if (process->state() == QProcess::NotRunning)
+        process->deleteLater();
+    else if (signalChild(process, true) && process->waitForFinished(kStartLimitMs))
+        process->deleteLater();
+    else
+        abandon(process);
+    delete job;
 }
 
 void BatchRunner::dropSpare()
@@ -203,10 +286,75 @@ void BatchRunner::dropSpare()
     Job* job = spare;
     spare = nullptr;
     job->process->disconnect(this);
-    job->process->kill();
-    job->process->waitForFinished();
-    delete job->process;
-    delete job;
+    if (job->process->state() == QProcess::Starting)
+        job->process->waitForStarted(kStartLimitMs);
+    discard(job);
+}
+
+void BatchRunner::started(Job* job)
+{
+    if (job->process->processId() <= 0) {
+        startFailed(job, QStringLiteral("the system gave it no process id"));
+        return;
+    }
+    if (!job->hasMerchant)
+        job->limit->stop(); // a spare may wait long for its merchant
+    else if (stopping)
+        signalChild(job->process, false);
+}
+
+void BatchRunner::startFailed(Job* job, const QString& cause)
+{
+    if (job->launching) {
+        // Inside QProcess::start(): launch() hands the cause to its caller.
+        if (job->startError.isEmpty())
+            job->startError = cause;
+        return;
+    }
+    if (job == spare) {
+        spare = nullptr;
+        startAhead = false;
+        discard(job);
+        startNext();
+        return;
+    }
+    if (!running.contains(job))
+        return;
+    running.removeOne(job);
+    failStart(job, cause);
+    startNext();
+}
+
+void BatchRunner::failStart(Job* job, const QString& cause)
+{
+    // The system's limit is reached: from now on no more children at once than run now.
+    options.jobs = qMax(1, merchantsInFlight());
+    MerchantOutcome outcome;
+    outcome.mchId = job->entry.mchId;
+    outcome.mchName = job->entry.mchName;
+    outcome.line = job->entry.line;
+    outcome.status = QLatin1String(MerchantOutcome::kFailed);
+    outcome.message
+        = QStringLiteral("the worker process could not be started (%1; a limit on processes or open files?); "
+                         "nothing was done")
+              .arg(cause);
+    discard(job);
+    report(outcome);
+}
+
+void BatchRunner::limitReached(Job* job)
+{
+    if (job->process->state() != QProcess::Running || job->process->processId() <= 0) {
+        startFailed(job, QStringLiteral("the system did not start it within %1 s").arg(kStartLimitMs / 1000));
+        return;
+    }
+    if (job->timedOut)
+        return;
+    // Also one that hangs on its way out after its result: the batch never waits for ever.
+    job->timedOut = true;
+    signalChild(job->process, false);
+    QProcess* process = job->process;
+    QTimer::singleShot(kLimitGraceMs, process, [process] { signalChild(process, true); });
 }
 
 void BatchRunner::outputArrived(Job* job)
@@ -238,9 +386,7 @@ void BatchRunner::finished(Job* job, int exitCode, bool crashed)
         // It ended before it had a merchant: the rest are started as they are handed out.
         spare = nullptr;
         startAhead = false;
-        job->process->disconnect(this);
-        job->process->deleteLater();
-        delete job;
+        discard(job);
         startNext();
         return;
     }
@@ -251,7 +397,12 @@ void BatchRunner::finished(Job* job, int exitCode, bool crashed)
 
     MerchantOutcome outcome;
     const QList<QByteArray> lines = job->output.trimmed().split('\n');
-    if (stopping && (crashed || (exitCode == OrvelCertCommand::kExitInterrupted && job->output.isEmpty()))) {
+    if (job->timedOut) {
+        outcome.mchId = job->entry.mchId;
+        outcome.status = QLatin1String(MerchantOutcome::kFailed);
+        outcome.message = QStringLiteral("not finished within the time limit of %1 s: the worker process was stopped")
+                              .arg(childLimitMs / 1000.0);
+    } else if (stopping && (crashed || (exitCode == OrvelCertCommand::kExitInterrupted && job->output.isEmpty()))) {
         // Stopped before it could even look at the request: it had done nothing yet.
         outcome.mchId = job->entry.mchId;
         outcome.status = QLatin1String(MerchantOutcome::kInterrupted);
@@ -264,11 +415,10 @@ void BatchRunner::finished(Job* job, int exitCode, bool crashed)
                                   : QStringLiteral("the worker process gave no result (exit status %1)").arg(exitCode);
     }
     outcome.line = job->entry.line;
+    outcome.mchName = job->entry.mchName;
     report(outcome);
 
-    job->process->disconnect(this);
-    job->process->deleteLater();
-    delete job;
+    discard(job);
     startNext();
 }
 
@@ -297,9 +447,10 @@ void BatchRunner::checkStop()
     OrvelCertCommand::writeErr(
         QStringLiteral("orvelcert: stopping: no new merchants; waiting for the %1 running ones\n").arg(running.size()));
     for (Job* job : qAsConst(running)) {
-        job->process->terminate();
+        // One whose start is not confirmed yet is asked once it is (started()).
+        signalChild(job->process, false);
         QProcess* process = job->process;
-        QTimer::singleShot(kStopGraceMs, process, [process] { process->kill(); });
+        QTimer::singleShot(kStopGraceMs, process, [process] { signalChild(process, true); });
     }
     if (running.isEmpty() && loop)
         loop->quit();

@@ -9,6 +9,7 @@
 
 class QProcess;
 class QEventLoop;
+class QTimer;
 
 // Runs "request" for every merchant of a list, N at a time. Each merchant is done by a child
 // process of this program ("request ... --json"): the same steps as a single request, one
@@ -20,11 +21,21 @@ class QEventLoop;
 // exits, and its outcome is reported once it has (a crash on the way out still fails the
 // merchant). Ctrl+C (or SIGTERM) starts nothing new, asks the running children to stop between
 // their steps and waits for them.
+//
+// A child the system does not start (a process or open-files limit) fails its merchant with the
+// cause, and fewer run at once from then on. A child is signalled only through signalChild,
+// which checks that the system confirmed its start with a process id above 0: kill() with 0 or
+// -1 would reach the whole group or every process of the user. Each child has a time limit for
+// its merchant, after which it is stopped and its merchant failed.
 class BatchRunner : public QObject
 {
     Q_OBJECT
 public:
     static constexpr int kMaxJobs = 64;
+    // A child's time for its merchant: its steps and the platform's 5 s, with ample room.
+    static constexpr int kChildLimitMs = 65000;
+    // The system's confirmation that a child was started.
+    static constexpr int kStartLimitMs = 30000;
 
     struct Options
     {
@@ -43,11 +54,27 @@ private:
         MerchantCsv::Entry entry;
         QProcess* process = nullptr;
         QByteArray output;
+        QTimer* limit = nullptr; // the start, then the merchant's time limit
+        bool hasMerchant = false;
+        bool launching = false; // inside QProcess::start()
+        QString startError; // why the system did not start it (set while launching)
+        bool timedOut = false; // stopped for its time limit
         bool resultIn = false; // its result line has come; the process is on its way out
     };
 
-    Job* launch(); // a child that waits for its merchant
+    Job* launch(); // a child that waits for its merchant; startError set when it failed at once
     void dropSpare();
+    // The only place where a child is signalled: false (and nothing sent) unless its start was
+    // confirmed with a process id above 0.
+    static bool signalChild(QProcess* process, bool kill);
+    // A process the system never started: never signalled, never destroyed (Qt's destructor
+    // would kill() its id), kept quiet until the program ends.
+    static void abandon(QProcess* process);
+    void discard(Job* job); // a job whose process is done or was never started
+    void started(Job* job);
+    void startFailed(Job* job, const QString& cause);
+    void limitReached(Job* job);
+    void failStart(Job* job, const QString& cause); // the merchant of a child that did not start
 
     void startNext();
     void outputArrived(Job* job);
@@ -65,5 +92,6 @@ private:
     int total = 0;
     int done = 0;
     bool stopping = false;
+    int childLimitMs = kChildLimitMs;
     QEventLoop* loop = nullptr;
 };

@@ -1,20 +1,27 @@
 #include "cli/MerchantCsv.h"
 
+#include "app/Platform.h"
+
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
 #include <QStringList>
 
 #include <algorithm>
 
 namespace {
 
-// Splits one record into fields; false with the problem when the quotes do not close.
+// Splits one CSV record into fields; false with the problem when the quotes do not close. One
+// pass over the text: every character is looked at once and copied at most twice.
 bool splitRecord(const QString& text, QStringList& fields, QString& problem)
 {
     fields.clear();
     QString field;
     bool quoted = false; // inside quotes
     bool wasQuoted = false; // this field had quotes; only blanks may follow them
+    bool blank = true; // the field so far is blanks only (a quote may still open it)
     for (int i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
         if (quoted) {
@@ -32,7 +39,8 @@ bool splitRecord(const QString& text, QStringList& fields, QString& problem)
             fields.append(wasQuoted ? field : field.trimmed());
             field.clear();
             wasQuoted = false;
-        } else if (c == QLatin1Char('"') && field.trimmed().isEmpty() && !wasQuoted) {
+            blank = true;
+        } else if (c == QLatin1Char('"') && blank && !wasQuoted) {
             field.clear();
             quoted = true;
             wasQuoted = true;
@@ -43,6 +51,8 @@ bool splitRecord(const QString& text, QStringList& fields, QString& problem)
             }
         } else {
             field.append(c);
+            if (!c.isSpace())
+                blank = false;
         }
     }
     if (quoted) {
@@ -53,74 +63,111 @@ bool splitRecord(const QString& text, QStringList& fields, QString& problem)
     return true;
 }
 
+// One JSON Lines record into entry; false when it is the summary of a batch's output (no merchant).
+bool parseJsonRecord(const QByteArray& raw, MerchantCsv::Entry& entry)
+{
+    QJsonParseError error {};
+    const QJsonDocument doc = QJsonDocument::fromJson(raw, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+        entry.problem = error.error != QJsonParseError::NoError
+            ? QStringLiteral("not a JSON object (%1 at byte %2)").arg(error.errorString()).arg(error.offset)
+            : QStringLiteral("not a JSON object");
+        return true;
+    }
+    const QJsonObject o = doc.object();
+    if (o.size() == 1 && o.contains(QStringLiteral("summary")))
+        return false;
+    const QJsonValue id = o.value(QStringLiteral("mch_id"));
+    const QJsonValue name = o.value(QStringLiteral("mch_name"));
+    if (id.isString())
+        entry.mchId = id.toString().trimmed();
+    if (!id.isString())
+        entry.problem = id.isUndefined() ? QStringLiteral("no \"mch_id\" in the object")
+                                         : QStringLiteral("\"mch_id\" must be a string");
+    else if (!name.isString())
+        entry.problem = name.isUndefined() ? QStringLiteral("no \"mch_name\" in the object")
+                                           : QStringLiteral("\"mch_name\" must be a string");
+    else
+        entry.mchName = name.toString().trimmed();
+    return true;
+}
+
+MerchantCsv::ReadResult readStandardInput(QByteArray& data, QString& error, bool (*stop)())
+{
+    const int read = Platform::readStandardInput(data, MerchantCsv::kMaxBytes, stop);
+    if (read > 0)
+        return MerchantCsv::kStopped;
+    if (read < 0) {
+        error = QStringLiteral("standard input cannot be read");
+        return MerchantCsv::kUnreadable;
+    }
+    if (data.size() > MerchantCsv::kMaxBytes) {
+        error = QStringLiteral("standard input: more than %1 bytes").arg(MerchantCsv::kMaxBytes);
+        return MerchantCsv::kUnreadable;
+    }
+    return MerchantCsv::kRead;
+}
+
 } // namespace
 
-bool MerchantCsv::read(const QString& path, QList<Entry>& entries, QString& error)
+MerchantCsv::ReadResult MerchantCsv::read(const QString& path, QList<Entry>& entries, QString& error, bool (*stop)())
 {
+    QByteArray data;
     if (path == QLatin1String("-")) {
-        QFile in;
-        if (!in.open(stdin, QIODevice::ReadOnly)) {
-            error = QStringLiteral("standard input cannot be read");
-            return false;
-        }
-        const QByteArray data = in.read(kMaxBytes + 1);
-        if (in.error() != QFileDevice::NoError) {
-            error = QStringLiteral("standard input cannot be read (%1)").arg(in.errorString());
-            return false;
-        }
-        if (data.size() > kMaxBytes) {
-            error = QStringLiteral("standard input: more than %1 bytes").arg(kMaxBytes);
-            return false;
-        }
+        const ReadResult result = readStandardInput(data, error, stop);
+        if (result != kRead)
+            return result;
         entries = parse(data);
-        return true;
+        return kRead;
     }
     const QFileInfo info(path);
     if (!info.exists()) {
         error = QStringLiteral("%1: no such file").arg(path);
-        return false;
+        return kUnreadable;
     }
     if (!info.isFile()) {
         error = QStringLiteral("%1: not a regular file").arg(path);
-        return false;
+        return kUnreadable;
     }
     if (info.size() > kMaxBytes) {
         error = QStringLiteral("%1: larger than %2 bytes").arg(path).arg(kMaxBytes);
-        return false;
+        return kUnreadable;
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         error = QStringLiteral("%1: cannot be read (%2)").arg(path, file.errorString());
-        return false;
+        return kUnreadable;
     }
-    const QByteArray data = file.read(kMaxBytes + 1);
+    data = file.read(kMaxBytes + 1);
     if (file.error() != QFileDevice::NoError || data.size() > kMaxBytes) {
         error = QStringLiteral("%1: cannot be read whole").arg(path);
-        return false;
+        return kUnreadable;
     }
     entries = parse(data);
-    return true;
+    return kRead;
 }
 
 QList<MerchantCsv::Entry> MerchantCsv::parse(const QByteArray& data)
 {
     QList<Entry> entries;
-    QByteArray bytes = data;
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
+    int at = data.startsWith("\xEF\xBB\xBF") ? 3 : 0;
 
     // One record a line: a merchant name never holds a line break, and a quote left open
     // spoils its own line only.
-    const QList<QByteArray> lines = bytes.split('\n');
     bool first = true;
-    for (int i = 0; i < lines.size(); ++i) {
-        QByteArray raw = lines.at(i);
+    for (int lineNumber = 1; at <= data.size(); ++lineNumber) {
+        int end = data.indexOf('\n', at);
+        if (end < 0)
+            end = data.size();
+        QByteArray raw = data.mid(at, end - at);
+        at = end + 1;
         if (raw.endsWith('\r'))
             raw.chop(1);
         Entry entry;
-        entry.line = i + 1;
+        entry.line = lineNumber;
         const QString text = QString::fromUtf8(raw);
-        if (text.trimmed().isEmpty())
+        const QString trimmed = text.trimmed();
+        if (trimmed.isEmpty())
             continue;
         const bool isFirst = first;
         first = false;
@@ -135,6 +182,11 @@ QList<MerchantCsv::Entry> MerchantCsv::parse(const QByteArray& data)
             entry.problem = QStringLiteral("not UTF-8 text; convert the file first, for example with "
                                            "iconv -f GBK -t UTF-8 (from a Chinese Windows spreadsheet)");
             entries.append(entry);
+            continue;
+        }
+        if (trimmed.startsWith(QLatin1Char('{'))) {
+            if (parseJsonRecord(raw, entry))
+                entries.append(entry);
             continue;
         }
         QStringList fields;

@@ -3,9 +3,15 @@
 #include <QList>
 #include <QString>
 
-// The merchant list of a batch: one merchant a line, "mch_id,mch_name", UTF-8. A name may be in
-// double quotes on its line (then it may hold commas, and "" stands for one quote); blanks around
-// a field are dropped; empty lines are skipped; a first line "mch_id,mch_name" is a header.
+// The merchant list of a batch: one merchant a line, UTF-8, in either of two forms, told apart
+// per line by its first character that is not blank:
+// - CSV, "mch_id,mch_name": a name may be in double quotes on its line (then it may hold commas,
+//   and "" stands for one quote); blanks around a field are dropped; a first line
+//   "mch_id,mch_name" is a header.
+// - JSON Lines, a line that starts with '{': one object with the strings "mch_id" and
+//   "mch_name" (other members are ignored, so the batch's own --json output can be fed back;
+//   its summary object is skipped).
+// Empty lines are skipped. The work is linear in the size of the input.
 class MerchantCsv
 {
 public:
@@ -17,11 +23,18 @@ public:
         QString problem; // why the line is unusable; empty when it is a merchant
     };
 
+    enum ReadResult
+    {
+        kRead, // entries set
+        kUnreadable, // error set
+        kStopped, // a stop request came while standard input was read
+    };
+
     // Files larger than this are refused whole (the list is read into memory).
     static constexpr qint64 kMaxBytes = 16 * 1024 * 1024;
 
-    // Reads the file ("-": standard input). False with error set when it cannot be read at all; otherwise every
-    // line that is not empty (or the header) gives one entry, good or bad.
-    static bool read(const QString& path, QList<Entry>& entries, QString& error);
+    // Reads the file ("-": standard input, given up when stop says so). Unless the list cannot
+    // be read at all, every line that is not empty (or the header) gives one entry, good or bad.
+    static ReadResult read(const QString& path, QList<Entry>& entries, QString& error, bool (*stop)() = nullptr);
     static QList<Entry> parse(const QByteArray& data);
 };

@@ -52,6 +52,8 @@ QJsonObject MerchantOutcome::toJson() const
         o.insert(QStringLiteral("csr"), csr);
     if (line > 0)
         o.insert(QStringLiteral("line"), line);
+    if (!mchName.isEmpty())
+        o.insert(QStringLiteral("mch_name"), mchName);
     return o;
 }
 

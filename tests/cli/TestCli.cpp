@@ -249,6 +249,8 @@ private slots:
     void stopped();
     void batchLines_data();
     void batchLines();
+    void batchChildTimeLimit();
+    void batchChildrenCannotStart();
     void networkFailures_data();
     void networkFailures();
     void importAgainAndUnderAnotherName();
@@ -600,6 +602,8 @@ void TestCli::batchGoodAndBadLines()
         QVERIFY2(o.value("status").toString() == it.value(), QJsonDocument(o).toJson().constData());
     }
     QVERIFY(byLine.value(8).value("message").toString().contains("line 2"));
+    // The name as read, so that the output can be given to batch again.
+    QCOMPARE(byLine.value(3).value("mch_name").toString(), QStringLiteral("Shop, Two \"quoted\""));
     QVERIFY(byLine.value(9).value("message").toString().contains("too long"));
     QVERIFY(byLine.value(10).value("message").toString().contains("quote"));
     QVERIFY(byLine.value(11).value("message").toString().contains("two fields"));
@@ -854,9 +858,10 @@ void TestCli::importHintIsShellSafe()
 
 void TestCli::stopped_data()
 {
-    QTest::addColumn<QString>("command"); // import: waiting on standard input; request: waiting for the platform
+    // import and batch: waiting on standard input; request: waiting for the platform
+    QTest::addColumn<QString>("command");
     QTest::addColumn<int>("signal");
-    for (const char* command : {"import", "request"}) {
+    for (const char* command : {"import", "request", "batch"}) {
         QTest::newRow(qPrintable(QStringLiteral("%1, SIGINT").arg(command))) << command << SIGINT;
         QTest::newRow(qPrintable(QStringLiteral("%1, SIGTERM").arg(command))) << command << SIGTERM;
         QTest::newRow(qPrintable(QStringLiteral("%1, SIGHUP").arg(command))) << command << SIGHUP;
@@ -878,6 +883,8 @@ void TestCli::stopped()
     if (command == QLatin1String("import"))
         args << "--cert"
              << "-";
+    if (command == QLatin1String("batch"))
+        args = QStringList {command, "--file", "-", "--dir", dir.path()};
     QProcess* p = startOrvelcert(args, slow.host);
     auto cleanup = qScopeGuard([p] { delete p; });
     QVERIFY(p->waitForStarted());
@@ -915,6 +922,22 @@ void TestCli::batchLines_data()
     // "商户" in GBK, as a Chinese Windows spreadsheet saves it.
     QTest::newRow("GBK line") << QByteArray("{a},\xC9\xCC\xBB\xA7\n") << 1
                               << "1 merchant: 0 done, 0 to be fetched by hand, 1 failed" << 0;
+    // JSON Lines, told apart by the first character; the batch's own output can be read back
+    // (other members ignored, its summary skipped).
+    QTest::newRow("JSON Lines") << QByteArray(" {\"mch_id\": \"{a}\", \"mch_name\": \"Json, \\\"Shop\\\"\"}\n") << 0
+                                << "1 merchant: 1 done, 0 to be fetched by hand" << 0;
+    QTest::newRow("CSV and output read back")
+        << QByteArray("mch_id,mch_name\n{a},One\n"
+                      "{\"code\":0,\"line\":2,\"mch_id\":\"{a}\",\"mch_name\":\"One\",\"status\":\"done\"}\n"
+                      "{\"summary\":{\"done\":1,\"exit_status\":0}}\n")
+        << 0 << "2 merchants: 1 done, 0 to be fetched by hand, 0 failed, 1 skipped" << 1;
+    QTest::newRow("JSON Lines, bad lines") << QByteArray(
+        "{\"mch_id\": {a}, \"mch_name\": \"x\"}\n{\"mch_id\": \"{a}\"}\n{\"mch_id\": \"{a}\",\n[\"{a}\", \"x\"]\n"
+        "{\"mch_id\": \"{a}\", \"mch_name\": [\"x\"]}\n")
+                                           << 1 << "5 merchants: 0 done, 0 to be fetched by hand, 5 failed" << 0;
+    // Quotes inside an unquoted field, up to the size limit: read in linear time.
+    QTest::newRow("16 MiB of quotes") << QByteArray("{a},x") + QByteArray(16 * 1024 * 1024 - 32, '"') + '\n'
+                                      << 1 << "1 merchant: 0 done, 0 to be fetched by hand, 1 failed" << 0;
 }
 
 void TestCli::batchLines()
@@ -928,10 +951,13 @@ void TestCli::batchLines()
     csv.replace("{a}", id.toUtf8());
     // The directory is made: only its parent exists.
     const QString dir = tmp.filePath("certs");
+    QElapsedTimer timer;
+    timer.start();
     const Run run = orvelcert({"batch", "--file", "-", "--dir", dir, "--json"}, {}, &csv);
+    QVERIFY2(timer.elapsed() < 30000, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(run.exit, exit);
-    QVERIFY2(run.err.contains(summary.toUtf8()), run.err.constData());
-    QCOMPARE(run.err.count(id.toUtf8() + ": "), run.objects.size() - 1); // each merchant once
+    QVERIFY2(run.err.contains(summary.toUtf8()), run.err.right(2000).constData());
+    QCOMPARE(run.err.count("] line "), run.objects.size() - 1); // each merchant once
     // JSON Lines: every line one object, the last the summary.
     for (const QByteArray& line : run.out.trimmed().split('\n'))
         QVERIFY2(QJsonDocument::fromJson(line).isObject(), line.constData());
@@ -948,6 +974,110 @@ void TestCli::batchLines()
         QCOMPARE(o.value("mch_id").toString(), id);
         QVERIFY(o.value("message").toString().contains("iconv -f GBK -t UTF-8"));
     }
+}
+
+// A child that works past its time limit is stopped and its merchant failed.
+void TestCli::batchChildTimeLimit()
+{
+    // The platform answers after the exchange's 5 s: without the limit the merchant would end
+    // "manual".
+    Simulator slow;
+    QVERIFY(slow.start({QStringLiteral("--delay-ms"), QStringLiteral("8000")}));
+    QTemporaryDir tmp;
+    const QByteArray csv = newMchId().toUtf8() + ",Slow Shop\n";
+    qputenv("ORVELCERT_CHILD_LIMIT_MS", "300");
+    auto restore = qScopeGuard([] { qunsetenv("ORVELCERT_CHILD_LIMIT_MS"); });
+    const Run run = orvelcert({"batch", "--file", "-", "--dir", tmp.path(), "--json"}, slow.host, &csv);
+    QCOMPARE(run.exit, 1);
+    QCOMPARE(run.objects.size(), 2);
+    QCOMPARE(run.objects.first().value("status").toString(), QStringLiteral("failed"));
+    QVERIFY2(run.objects.first().value("message").toString().contains("time limit of 0.3 s"), run.out.constData());
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+// Children the system will not start: each such merchant fails with the cause, the batch ends,
+// and no signal reaches a process it did not start. The batch runs with a low limit on open
+// files (which binds root too, unlike the process limit), from so low that no child gets its
+// pipes, through the limits where Qt 5 reports a child that was never made as running with the
+// id -1, up to the first limit where a child starts. Each run gets SIGTERM while its started
+// children wait for a slow platform; a canary of the same user must survive it. In a PID
+// namespace where the system allows one, so that a fault kills nothing outside it.
+void TestCli::batchChildrenCannotStart()
+{
+    Simulator slow;
+    QVERIFY(slow.start({QStringLiteral("--delay-ms"), QStringLiteral("3000")}));
+    QTemporaryDir tmp;
+    QByteArray csv;
+    for (int i = 0; i < 4; ++i)
+        csv += newMchId().toUtf8() + ",Limited Shop\n";
+    QVERIFY(writeFile(tmp.filePath("m.csv"), csv));
+    QProcess probe;
+    probe.start(QStringLiteral("unshare"), {"-p", "-f", "--kill-child", "true"});
+    const bool namespaced
+        = probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+    qInfo("in a PID namespace: %s", namespaced ? "yes" : "no");
+    // $1: the limit. The test's "go" on standard input sends the SIGTERM.
+    const QString script = QStringLiteral(
+        "sleep 600 & canary=$!\n"
+        "(ulimit -n \"$1\" && exec \"$0\" batch --file \"$2\" --dir \"$3\" --jobs 2 --json) & batch=$!\n"
+        "read go\n"
+        "kill -TERM $batch 2>/dev/null\n"
+        "wait $batch; echo \"batch exit $?\" >&2\n"
+        "kill -0 $canary && echo 'canary alive' >&2\n"
+        "kill $canary\n");
+
+    bool someFailed = false;
+    bool someStarted = false;
+    for (int limit = 8; limit <= 40 && !someStarted; ++limit) {
+        const QString dir = tmp.filePath(QStringLiteral("out%1").arg(limit));
+        QVERIFY(QDir().mkpath(dir));
+        QStringList args {QStringLiteral("-c"), script, kProgram, QString::number(limit), tmp.filePath("m.csv"), dir};
+        args.prepend(QStringLiteral("sh"));
+        if (namespaced)
+            args = QStringList {"-p", "-f", "--kill-child"} + args;
+        auto* p = new QProcess;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ORVEL_PLATFORM_HOST"), slow.host);
+        p->setProcessEnvironment(env);
+        p->start(namespaced ? QStringLiteral("unshare") : args.takeFirst(), args);
+        auto cleanup = qScopeGuard([p] {
+            p->kill();
+            p->waitForFinished();
+            delete p;
+        });
+        QVERIFY(p->waitForStarted());
+        QElapsedTimer timer;
+        timer.start();
+        // The stop once the first merchant is through (a failed start comes at once), or the
+        // batch has ended.
+        QByteArray err;
+        while (!err.contains("[1/4]") && !err.contains("orvelcert: ") && p->waitForReadyRead(60000))
+            err += p->readAllStandardError();
+        p->write("go\n");
+        QVERIFY2(p->waitForFinished(60000), err.constData());
+        err += p->readAllStandardError();
+        const qint64 ms = timer.elapsed();
+        const QList<QJsonObject> objects = jsonLines(p->readAllStandardOutput());
+        qInfo("limit %d: %lld ms", limit, ms);
+        QVERIFY2(err.contains("canary alive"), err.constData());
+        QVERIFY2(err.contains("batch exit 130") || err.contains("batch exit 1\n"), err.constData());
+        QVERIFY2(!objects.isEmpty() && objects.last().contains("summary"), err.constData());
+        // Each merchant once, a failed start with its cause.
+        QCOMPARE(objects.size(), 5);
+        for (const QJsonObject& o : objects.mid(0, 4)) {
+            const QString message = o.value("message").toString();
+            if (message.contains("could not be started")) {
+                someFailed = true;
+                QCOMPARE(o.value("status").toString(), QStringLiteral("failed"));
+                if (message.contains("no process id"))
+                    qInfo("limit %d: a child reported running without a process id", limit);
+            } else {
+                someStarted = true;
+            }
+        }
+    }
+    QVERIFY(someFailed);
+    QVERIFY(someStarted);
 }
 
 // A request whose download fails: the cause named at once (no 5 s wait), the request string
