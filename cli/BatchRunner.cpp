@@ -42,7 +42,7 @@ BatchRunner::BatchRunner(const Options& options)
 
 int BatchRunner::run()
 {
-    QList<MerchantCsv::Entry> entries;
+    MerchantCsv::Entries entries;
     QString error;
     switch (MerchantCsv::read(options.file, entries, error, &StopSignal::requested)) {
     case MerchantCsv::kRead:

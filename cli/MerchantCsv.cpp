@@ -10,14 +10,21 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
-// Splits one CSV record into fields; false with the problem when the quotes do not close. One
-// pass over the text: every character is looked at once and copied at most twice.
-bool splitRecord(const QString& text, QStringList& fields, QString& problem)
+// Splits one CSV record into fields, keeping the first two and counting all; false with the
+// problem when the quotes do not close. One pass over the text: every character is looked at
+// once and copied at most twice.
+bool splitRecord(const QString& text, QStringList& fields, int& count, QString& problem)
 {
     fields.clear();
+    count = 0;
+    const auto add = [&](const QString& field) {
+        if (++count <= 2)
+            fields.append(field);
+    };
     QString field;
     bool quoted = false; // inside quotes
     bool wasQuoted = false; // this field had quotes; only blanks may follow them
@@ -36,7 +43,7 @@ bool splitRecord(const QString& text, QStringList& fields, QString& problem)
                 field.append(c);
             }
         } else if (c == QLatin1Char(',')) {
-            fields.append(wasQuoted ? field : field.trimmed());
+            add(wasQuoted ? field : field.trimmed());
             field.clear();
             wasQuoted = false;
             blank = true;
@@ -59,7 +66,55 @@ bool splitRecord(const QString& text, QStringList& fields, QString& problem)
         problem = QStringLiteral("a quote is not closed");
         return false;
     }
-    fields.append(wasQuoted ? field : field.trimmed());
+    add(wasQuoted ? field : field.trimmed());
+    return true;
+}
+
+bool isAsciiBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Whether the bytes are well-formed UTF-8 (no overlong form, surrogate or code point above
+// U+10FFFF) without a NUL.
+bool isUtf8Text(const char* text, int size)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    for (int i = 0; i < size;) {
+        const unsigned char c = s[i];
+        if (c >= 0x01 && c < 0x80) {
+            ++i;
+            continue;
+        }
+        int more = 0;
+        unsigned char low = 0x80, high = 0xBF; // the second byte's range
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            if (c == 0xE0)
+                low = 0xA0;
+            else if (c == 0xED)
+                high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            if (c == 0xF0)
+                low = 0x90;
+            else if (c == 0xF4)
+                high = 0x8F;
+        } else {
+            return false; // NUL, a continuation byte, C0, C1 or F5..FF
+        }
+        if (i + more >= size)
+            return false; // cut short
+        if (s[i + 1] < low || s[i + 1] > high)
+            return false;
+        for (int k = 2; k <= more; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80)
+                return false;
+        }
+        i += more + 1;
+    }
     return true;
 }
 
@@ -110,15 +165,26 @@ MerchantCsv::ReadResult readStandardInput(QByteArray& data, QString& error, bool
 
 } // namespace
 
-MerchantCsv::ReadResult MerchantCsv::read(const QString& path, QList<Entry>& entries, QString& error, bool (*stop)())
+MerchantCsv::ReadResult MerchantCsv::parseWhole(const QByteArray& data, const QString& name, Entries& entries,
+                                                QString& error)
+{
+    entries = parse(data);
+    if (entries.size() > size_t(kMaxLines)) {
+        entries.clear();
+        error = QStringLiteral("%1: more than %2 lines; split the list").arg(name).arg(kMaxLines);
+        return kUnreadable;
+    }
+    return kRead;
+}
+
+MerchantCsv::ReadResult MerchantCsv::read(const QString& path, Entries& entries, QString& error, bool (*stop)())
 {
     QByteArray data;
     if (path == QLatin1String("-")) {
         const ReadResult result = readStandardInput(data, error, stop);
         if (result != kRead)
             return result;
-        entries = parse(data);
-        return kRead;
+        return parseWhole(data, QStringLiteral("standard input"), entries, error);
     }
     const QFileInfo info(path);
     if (!info.exists()) {
@@ -143,37 +209,39 @@ MerchantCsv::ReadResult MerchantCsv::read(const QString& path, QList<Entry>& ent
         error = QStringLiteral("%1: cannot be read whole").arg(path);
         return kUnreadable;
     }
-    entries = parse(data);
-    return kRead;
+    return parseWhole(data, path, entries, error);
 }
 
-QList<MerchantCsv::Entry> MerchantCsv::parse(const QByteArray& data)
+MerchantCsv::Entries MerchantCsv::parse(const QByteArray& data)
 {
-    QList<Entry> entries;
+    Entries entries;
+    const char* const bytes = data.constData();
+    const int size = data.size();
     int at = data.startsWith("\xEF\xBB\xBF") ? 3 : 0;
 
     // One record a line: a merchant name never holds a line break, and a quote left open
     // spoils its own line only.
     bool first = true;
-    for (int lineNumber = 1; at <= data.size(); ++lineNumber) {
-        int end = data.indexOf('\n', at);
-        if (end < 0)
-            end = data.size();
-        QByteArray raw = data.mid(at, end - at);
-        at = end + 1;
-        if (raw.endsWith('\r'))
-            raw.chop(1);
+    for (int lineNumber = 1; at <= size && entries.size() <= size_t(kMaxLines); ++lineNumber) {
+        const char* const lineStart = bytes + at;
+        const char* end = static_cast<const char*>(std::memchr(lineStart, '\n', static_cast<size_t>(size - at)));
+        if (!end)
+            end = bytes + size;
+        at = static_cast<int>(end - bytes) + 1;
+        int length = static_cast<int>(end - lineStart);
+        if (length > 0 && lineStart[length - 1] == '\r')
+            --length;
+        // The first character that is not blank tells the line's form; blank lines are skipped.
+        int lead = 0;
+        while (lead < length && isAsciiBlank(lineStart[lead]))
+            ++lead;
+        if (lead == length)
+            continue;
+        const QByteArray raw = QByteArray::fromRawData(lineStart, length);
         Entry entry;
         entry.line = lineNumber;
-        const QString text = QString::fromUtf8(raw);
-        const QString trimmed = text.trimmed();
-        if (trimmed.isEmpty())
-            continue;
-        const bool isFirst = first;
-        first = false;
-        // Valid UTF-8 comes back the same; a broken sequence (one cut at the end of the line
-        // too) does not.
-        if (text.toUtf8() != raw || text.contains(QChar(0))) {
+        if (!isUtf8Text(lineStart + lead, length - lead)) {
+            first = false;
             // The ID is digits in any of the usual encodings: name it when it can be read.
             const QByteArray id = raw.left(raw.indexOf(',')).trimmed();
             if (!id.isEmpty() && id.size() <= 16
@@ -181,31 +249,39 @@ QList<MerchantCsv::Entry> MerchantCsv::parse(const QByteArray& data)
                 entry.mchId = QString::fromLatin1(id);
             entry.problem = QStringLiteral("not UTF-8 text; convert the file first, for example with "
                                            "iconv -f GBK -t UTF-8 (from a Chinese Windows spreadsheet)");
-            entries.append(entry);
+            entries.push_back(std::move(entry));
             continue;
         }
-        if (trimmed.startsWith(QLatin1Char('{'))) {
+        const QString text = QString::fromUtf8(lineStart, length);
+        // Blanks other than ASCII ones (a no-break space, an ideographic space) count as blank too.
+        if (static_cast<unsigned char>(lineStart[lead]) >= 0x80 && text.trimmed().isEmpty())
+            continue;
+        const bool isFirst = first;
+        first = false;
+        if (lineStart[lead] == '{') {
             if (parseJsonRecord(raw, entry))
-                entries.append(entry);
+                entries.push_back(std::move(entry));
             continue;
         }
         QStringList fields;
-        if (!splitRecord(text, fields, entry.problem)) {
-            entries.append(entry);
+        int count = 0;
+        if (!splitRecord(text, fields, count, entry.problem)) {
+            entries.push_back(std::move(entry));
             continue;
         }
-        if (isFirst && fields.size() == 2 && fields.at(0).compare(QLatin1String("mch_id"), Qt::CaseInsensitive) == 0
+        if (isFirst && count == 2 && fields.at(0).compare(QLatin1String("mch_id"), Qt::CaseInsensitive) == 0
             && fields.at(1).compare(QLatin1String("mch_name"), Qt::CaseInsensitive) == 0)
             continue;
-        if (fields.size() != 2) {
+        if (count != 2) {
             entry.mchId = fields.value(0);
-            entry.problem = QStringLiteral("expected two fields, mch_id,mch_name; found %1").arg(fields.size());
-            entries.append(entry);
+            entry.problem = count == 1 ? QStringLiteral("expected two fields, mch_id,mch_name; found 1")
+                                       : QStringLiteral("expected two fields, mch_id,mch_name; found %1").arg(count);
+            entries.push_back(std::move(entry));
             continue;
         }
         entry.mchId = fields.at(0);
         entry.mchName = fields.at(1).trimmed();
-        entries.append(entry);
+        entries.push_back(std::move(entry));
     }
     return entries;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <QList>
 #include <QString>
+
+#include <vector>
 
 // The merchant list of a batch: one merchant a line, UTF-8, in either of two forms, told apart
 // per line by its first character that is not blank:
@@ -23,6 +24,8 @@ public:
         QString problem; // why the line is unusable; empty when it is a merchant
     };
 
+    using Entries = std::vector<Entry>;
+
     enum ReadResult
     {
         kRead, // entries set
@@ -32,9 +35,16 @@ public:
 
     // Files larger than this are refused whole (the list is read into memory).
     static constexpr qint64 kMaxBytes = 16 * 1024 * 1024;
+    // Lists with more lines than this (blank ones not counted) are refused whole too: time and
+    // memory stay bounded when the lines are tiny.
+    static constexpr int kMaxLines = 1000000;
 
     // Reads the file ("-": standard input, given up when stop says so). Unless the list cannot
     // be read at all, every line that is not empty (or the header) gives one entry, good or bad.
-    static ReadResult read(const QString& path, QList<Entry>& entries, QString& error, bool (*stop)() = nullptr);
-    static QList<Entry> parse(const QByteArray& data);
+    static ReadResult read(const QString& path, Entries& entries, QString& error, bool (*stop)() = nullptr);
+    // Every line as above, but no more than kMaxLines + 1 entries.
+    static Entries parse(const QByteArray& data);
+
+private:
+    static ReadResult parseWhole(const QByteArray& data, const QString& name, Entries& entries, QString& error);
 };

@@ -938,6 +938,8 @@ void TestCli::batchLines_data()
     // Quotes inside an unquoted field, up to the size limit: read in linear time.
     QTest::newRow("16 MiB of quotes") << QByteArray("{a},x") + QByteArray(16 * 1024 * 1024 - 32, '"') + '\n'
                                       << 1 << "1 merchant: 0 done, 0 to be fetched by hand, 1 failed" << 0;
+    // Tiny lines: refused whole above a million (nothing made, nothing started).
+    QTest::newRow("too many lines") << QByteArray("1\n").repeated(1000001) << 2 << "more than 1000000 lines" << 0;
 }
 
 void TestCli::batchLines()
@@ -957,6 +959,11 @@ void TestCli::batchLines()
     QVERIFY2(timer.elapsed() < 30000, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(run.exit, exit);
     QVERIFY2(run.err.contains(summary.toUtf8()), run.err.right(2000).constData());
+    if (exit == 2) {
+        QVERIFY(run.out.isEmpty());
+        QVERIFY(!QFileInfo::exists(dir));
+        return;
+    }
     QCOMPARE(run.err.count("] line "), run.objects.size() - 1); // each merchant once
     // JSON Lines: every line one object, the last the summary.
     for (const QByteArray& line : run.out.trimmed().split('\n'))
