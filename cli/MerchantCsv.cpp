@@ -168,8 +168,21 @@ MerchantCsv::ReadResult readStandardInput(QByteArray& data, QString& error, bool
 MerchantCsv::ReadResult MerchantCsv::parseWhole(const QByteArray& data, const QString& name, Entries& entries,
                                                 QString& error)
 {
-    entries = parse(data);
-    if (entries.size() > size_t(kMaxLines)) {
+    // Counted on the bytes first: a list that is too long costs no entries.
+    int lines = 0;
+    bool blank = true;
+    for (const char c : data) {
+        if (c == '\n') {
+            lines += blank ? 0 : 1;
+            blank = true;
+        } else if (!isAsciiBlank(c)) {
+            blank = false;
+        }
+    }
+    lines += blank ? 0 : 1;
+    if (lines <= kMaxLines)
+        entries = parse(data);
+    if (lines > kMaxLines || entries.size() > size_t(kMaxLines)) {
         entries.clear();
         error = QStringLiteral("%1: more than %2 lines; split the list").arg(name).arg(kMaxLines);
         return kUnreadable;

@@ -1067,6 +1067,9 @@ void TestCli::batchChildrenCannotStart()
         const QList<QJsonObject> objects = jsonLines(p->readAllStandardOutput());
         qInfo("limit %d: %lld ms", limit, ms);
         QVERIFY2(err.contains("canary alive"), err.constData());
+        // Too few for the batch itself to read its list (more so under the sanitizers).
+        if (err.contains("batch exit 2\n") && err.contains("m.csv: cannot be read") && objects.isEmpty())
+            continue;
         QVERIFY2(err.contains("batch exit 130") || err.contains("batch exit 1\n"), err.constData());
         QVERIFY2(!objects.isEmpty() && objects.last().contains("summary"), err.constData());
         // Each merchant once, a failed start with its cause.
