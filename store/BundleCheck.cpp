@@ -317,6 +317,32 @@ bool iterationsBounded(PKCS12* p12, const QByteArray& password, QString& problem
     return true;
 }
 
+// Opens the PKCS#12 with the password once its iteration counts proved bounded; false with problem.
+bool openPkcs12(const QByteArray& der, const QByteArray& password, PKeyPtr& key, X509Ptr& cert, QString& problem)
+{
+    loadPkcs12Providers();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(der.constData());
+    const Pkcs12Ptr p12(d2i_PKCS12(nullptr, &bytes, der.size()));
+    if (!p12) {
+        ERR_clear_error();
+        problem = QStringLiteral("%1 is damaged").arg(QLatin1String(kP12));
+        return false;
+    }
+    if (!iterationsBounded(p12.get(), password, problem)) {
+        ERR_clear_error();
+        return false;
+    }
+    EVP_PKEY* rawKey = nullptr;
+    X509* rawCert = nullptr;
+    const bool opened = PKCS12_parse(p12.get(), password.constData(), &rawKey, &rawCert, nullptr) == 1;
+    key.reset(rawKey);
+    cert.reset(rawCert);
+    ERR_clear_error();
+    if (!opened)
+        problem = QStringLiteral("%1 does not open with the merchant ID").arg(QLatin1String(kP12));
+    return opened;
+}
+
 // Whether the certificate was issued by the CA this build trusts for the platform (the validity
 // dates are judged apart). A build without a CA of its own has none to compare with.
 bool issuedByPlatform(X509* cert)
@@ -350,6 +376,17 @@ bool isArchiveName(const QString& fileName, QString* mchId)
     if (m.hasMatch() && mchId)
         *mchId = m.captured(1);
     return m.hasMatch();
+}
+
+bool pkcs12Opens(const QByteArray& der, const QString& password, QString* problem)
+{
+    PKeyPtr key;
+    X509Ptr cert;
+    QString why;
+    const bool opened = openPkcs12(der, password.toUtf8(), key, cert, why);
+    if (problem)
+        *problem = why;
+    return opened;
 }
 
 bool sameCertificate(const QByteArray& a, const QByteArray& b)
@@ -445,30 +482,10 @@ Report inspectData(const QByteArray& zipData, const QString& nameId)
         return report;
     }
 
-    loadPkcs12Providers();
-    const QByteArray p12Data = entries.value(QLatin1String(kP12));
-    const auto* p12Bytes = reinterpret_cast<const unsigned char*>(p12Data.constData());
-    const Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p12Bytes, p12Data.size()));
-    const QByteArray password = report.mchId.toUtf8();
-    if (!p12) {
-        ERR_clear_error();
-        report.problem = QStringLiteral("%1 is damaged").arg(QLatin1String(kP12));
+    PKeyPtr p12Key;
+    X509Ptr p12Cert;
+    if (!openPkcs12(entries.value(QLatin1String(kP12)), report.mchId.toUtf8(), p12Key, p12Cert, report.problem))
         return report;
-    }
-    if (!iterationsBounded(p12.get(), password, report.problem)) {
-        ERR_clear_error();
-        return report;
-    }
-    EVP_PKEY* rawKey = nullptr;
-    X509* rawCert = nullptr;
-    const bool opened = PKCS12_parse(p12.get(), password.constData(), &rawKey, &rawCert, nullptr) == 1;
-    const PKeyPtr p12Key(rawKey);
-    const X509Ptr p12Cert(rawCert);
-    ERR_clear_error();
-    if (!opened) {
-        report.problem = QStringLiteral("%1 does not open with the merchant ID").arg(QLatin1String(kP12));
-        return report;
-    }
     if (!p12Cert || !p12Key || X509_cmp(p12Cert.get(), cert.get()) != 0 || EVP_PKEY_eq(p12Key.get(), key.get()) != 1) {
         ERR_clear_error();
         report.problem = QStringLiteral("%1 holds another certificate or key").arg(QLatin1String(kP12));

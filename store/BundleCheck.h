@@ -45,6 +45,9 @@ Report inspectNative(const QByteArray& nativePath, const QString& nameId);
 // The archive's bytes as read from the file (at most kMaxArchiveBytes).
 Report inspectData(const QByteArray& zipData, const QString& nameId);
 
+// Whether a PKCS#12 file (DER) opens with the password, its iteration counts within the bound.
+bool pkcs12Opens(const QByteArray& der, const QString& password, QString* problem = nullptr);
+
 // Whether fileName is an archive name of the tool, "<mch_id>_<yyyyMMdd>_cert...zip"; mchId gets
 // the merchant ID.
 bool isArchiveName(const QString& fileName, QString* mchId = nullptr);
