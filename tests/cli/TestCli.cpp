@@ -26,6 +26,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
+#include <openssl/pkcs7.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <sys/resource.h>
@@ -185,8 +186,56 @@ struct ArchiveSpec
     QByteArray extraCn; // a second common name (or the first with a control sequence, see cnOverride)
     QByteArray cnOverride;
     bool hugeMacIterations = false; // the PKCS#12's MAC asks for 2^31-1 iterations
+    bool hugeKeyIterations = false; // its key's encryption asks for 2^31-1 iterations
     QList<QPair<QString, QByteArray>> replaceReadme; // entries instead of README.txt
 };
+
+void freePkcs7Stack(STACK_OF(PKCS7) * s)
+{
+    sk_PKCS7_pop_free(s, PKCS7_free);
+}
+
+void freeBagStack(STACK_OF(PKCS12_SAFEBAG) * s)
+{
+    sk_PKCS12_SAFEBAG_pop_free(s, PKCS12_SAFEBAG_free);
+}
+
+// The PKCS#12's shrouded key bags set to ask for 2^31-1 iterations, and its MAC made anew (one
+// iteration): encrypting the key with that count would take minutes.
+bool withHugeKeyIterations(PKCS12* p12, const QByteArray& password)
+{
+    std::unique_ptr<STACK_OF(PKCS7), OsslFree<freePkcs7Stack>> safes(PKCS12_unpack_authsafes(p12));
+    if (!safes)
+        return false;
+    bool changed = false;
+    for (int i = 0; i < sk_PKCS7_num(safes.get()); ++i) {
+        PKCS7* p7 = sk_PKCS7_value(safes.get(), i);
+        if (OBJ_obj2nid(p7->type) != NID_pkcs7_data)
+            continue;
+        std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), OsslFree<freeBagStack>> bags(PKCS12_unpack_p7data(p7));
+        for (int j = 0; bags && j < sk_PKCS12_SAFEBAG_num(bags.get()); ++j) {
+            PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags.get(), j);
+            if (PKCS12_SAFEBAG_get_nid(bag) != NID_pkcs8ShroudedKeyBag)
+                continue;
+            X509_ALGOR* alg = nullptr;
+            X509_SIG_getm(const_cast<X509_SIG*>(PKCS12_SAFEBAG_get0_pkcs8(bag)), &alg, nullptr);
+            PBEPARAM* pbe = static_cast<PBEPARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), alg->parameter));
+            const bool set = pbe && ASN1_INTEGER_set(pbe->iter, 0x7fffffff) == 1
+                && ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(PBEPARAM), pbe, &alg->parameter);
+            PBEPARAM_free(pbe);
+            if (!set)
+                return false;
+            changed = true;
+        }
+        PKCS7* packed = bags ? PKCS12_pack_p7data(bags.get()) : nullptr;
+        if (!packed)
+            return false;
+        PKCS7_free(p7);
+        sk_PKCS7_set(safes.get(), i, packed);
+    }
+    return changed && PKCS12_pack_authsafes(p12, safes.get()) == 1
+        && PKCS12_set_mac(p12, password.constData(), -1, nullptr, 0, 1, nullptr) == 1;
+}
 
 // An archive as the tool writes it, issued by the build's platform CA (unless spec says
 // otherwise); its path, empty on failure.
@@ -215,8 +264,11 @@ QString writeArchive(const QString& dir, const ArchiveSpec& spec)
     }
     const QByteArray password = spec.id.toUtf8();
     // The PKCS#12 of certificate and its key: a key of another certificate goes into the PEM only.
-    Pkcs12Ptr p12(PKCS12_create(password.constData(), "t", spec.certKey, cert.get(), nullptr, 0, 0, 0, 0, 0));
+    Pkcs12Ptr p12(PKCS12_create(password.constData(), "t", spec.certKey, cert.get(), nullptr,
+                                NID_pbe_WithSHA1And3_Key_TripleDES_CBC, 0, 0, 0, 0));
     if (!p12)
+        return QString();
+    if (spec.hugeKeyIterations && !withHugeKeyIterations(p12.get(), password))
         return QString();
     if (spec.hugeMacIterations) {
         // Set after the MAC was computed: making one with that count would take minutes.
@@ -282,7 +334,7 @@ QByteArray zipBomb(int count, quint32 claimedSize, const QStringList& names = {}
         b.append(name);
     };
     QByteArray zip;
-    header(zip, false, "f0");
+    header(zip, false, names.isEmpty() ? QByteArray("f0") : names.first().toUtf8());
     zip.append(deflated);
     const int cdStart = zip.size();
     for (int i = 0; i < count; ++i)
@@ -1136,54 +1188,66 @@ void TestCli::importAgainAndUnderAnotherName()
 // with the same merchant letter share a merchant ID; the tail ("20260101_cert-1") gives the date
 // and number of the name. Kinds: ok (365 days left), soon (10), expired, damaged (cut in half),
 // mismatch (key of another certificate), not-yet (valid from tomorrow), two-cn, foreign-ca,
-// mac-iterations (2^31-1 for the PKCS#12 MAC), bomb (3,000 central directory records on one
-// deflated MiB), small-claims (the four names on that MiB, each claiming 1000 bytes), fifo,
-// fifo-link (a link to a FIFO), dev-null-link, device (/dev/null as the path), and names or texts
-// with escape sequences (esc-name, esc-cn, esc-entry) or not UTF-8 (not-utf8, expired).
-// Every run ends within a bound of time and of memory, and writes no control character.
+// mac-iterations and key-iterations (2^31-1 for the PKCS#12 MAC, for its key's encryption),
+// bomb (3,000 central directory records on one deflated MiB), small-claims (the four names on
+// that MiB, each claiming 1000 bytes), fifo, fifo-link (a link to a FIFO), dev-null-link, device (/dev/null as the
+// path), and names or texts with escape sequences (esc-name, esc-cn, esc-entry) or not UTF-8 (not-utf8, expired). Every
+// run ends within a bound of time and of memory, and writes no control character.
 void TestCli::check_data()
 {
     QTest::addColumn<QStringList>("archives");
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<int>("exit");
     QTest::addColumn<QStringList>("statuses");
+    QTest::addColumn<QString>("problem"); // in the JSON output, when given
     using L = QStringList;
-    QTest::newRow("whole") << L {"ok"} << L() << 0 << L {"ok"};
-    QTest::newRow("damaged zip") << L {"damaged"} << L() << 4 << L {"damaged"};
-    QTest::newRow("key of another certificate") << L {"mismatch"} << L() << 4 << L {"damaged"};
-    QTest::newRow("expired") << L {"expired"} << L() << 4 << L {"expired"};
-    QTest::newRow("10 days left, --days 30") << L {"soon"} << L {"--days", "30"} << 1 << L {"expiring"};
-    QTest::newRow("10 days left, --days 5") << L {"soon"} << L {"--days", "5"} << 0 << L {"ok"};
+    QTest::newRow("whole") << L {"ok"} << L() << 0 << L {"ok"} << QString("");
+    QTest::newRow("damaged zip") << L {"damaged"} << L() << 4 << L {"damaged"} << QString("");
+    QTest::newRow("key of another certificate")
+        << L {"mismatch"} << L() << 4 << L {"damaged"} << QString("the key does not match");
+    QTest::newRow("expired") << L {"expired"} << L() << 4 << L {"expired"} << QString("");
+    QTest::newRow("10 days left, --days 30") << L {"soon"} << L {"--days", "30"} << 1 << L {"expiring"} << QString("");
+    QTest::newRow("10 days left, --days 5") << L {"soon"} << L {"--days", "5"} << 0 << L {"ok"} << QString("");
     QTest::newRow("a directory of several")
-        << L {"ok", "soon", "expired"} << L() << 4 << L {"ok", "expiring", "expired"};
-    QTest::newRow("bad --days") << L {"ok"} << L {"--days", "x"} << 2 << L();
+        << L {"ok", "soon", "expired"} << L() << 4 << L {"ok", "expiring", "expired"} << QString("");
+    QTest::newRow("bad --days") << L {"ok"} << L {"--days", "x"} << 2 << L() << QString("");
     // What import refuses is not ok either.
-    QTest::newRow("not valid yet") << L {"not-yet"} << L() << 4 << L {"damaged"};
-    QTest::newRow("two CNs") << L {"two-cn"} << L() << 4 << L {"damaged"};
-    QTest::newRow("foreign CA") << L {"foreign-ca"} << L() << 4 << L {"damaged"};
+    QTest::newRow("not valid yet") << L {"not-yet"} << L() << 4 << L {"damaged"} << QString("valid only from");
+    QTest::newRow("two CNs") << L {"two-cn"} << L() << 4 << L {"damaged"} << QString("no single common name");
+    QTest::newRow("foreign CA") << L {"foreign-ca"} << L() << 4 << L {"damaged"}
+                                << QString("not issued by the platform's CA");
     // Hostile archives: refused fast, with small memory, without blocking.
-    QTest::newRow("MAC iterations 2^31-1") << L {"mac-iterations", "ok"} << L() << 4 << L {"damaged", "ok"};
-    QTest::newRow("zip bomb") << L {"bomb", "ok"} << L() << 4 << L {"damaged", "ok"};
-    QTest::newRow("sizes understated") << L {"small-claims"} << L() << 4 << L {"damaged"};
-    QTest::newRow("FIFO") << L {"fifo", "ok"} << L() << 4 << L {"damaged", "ok"};
-    QTest::newRow("link to a FIFO") << L {"fifo-link", "ok"} << L() << 4 << L {"damaged", "ok"};
-    QTest::newRow("link to /dev/null") << L {"dev-null-link"} << L() << 4 << L {"damaged"};
-    QTest::newRow("device") << L {"device"} << L() << 4 << L {"damaged"};
-    QTest::newRow("escape sequence in the file name") << L {"esc-name"} << L() << 0 << L {"ok"};
-    QTest::newRow("escape sequence in the CN") << L {"esc-cn"} << L() << 4 << L {"damaged"};
-    QTest::newRow("escape sequence in an entry name") << L {"esc-entry"} << L() << 4 << L {"damaged"};
-    QTest::newRow("name not UTF-8, expired") << L {"not-utf8", "ok"} << L() << 4 << L {"expired", "ok"};
+    QTest::newRow("MAC iterations 2^31-1")
+        << L {"mac-iterations", "ok"} << L() << 4 << L {"damaged", "ok"} << QString("beyond 20480 for its MAC");
+    QTest::newRow("key encryption iterations 2^31-1")
+        << L {"key-iterations", "ok"} << L() << 4 << L {"damaged", "ok"} << QString("iteration count beyond 20480");
+    QTest::newRow("zip bomb") << L {"bomb", "ok"} << L() << 4 << L {"damaged", "ok"} << QString("3000 entries");
+    QTest::newRow("sizes understated") << L {"small-claims"} << L() << 4 << L {"damaged"} << QString("");
+    QTest::newRow("FIFO") << L {"fifo", "ok"} << L() << 4 << L {"damaged", "ok"} << QString("a FIFO");
+    QTest::newRow("link to a FIFO") << L {"fifo-link", "ok"} << L() << 4 << L {"damaged", "ok"}
+                                    << QString("a symbolic link");
+    QTest::newRow("link to /dev/null") << L {"dev-null-link"} << L() << 4 << L {"damaged"}
+                                       << QString("a symbolic link");
+    QTest::newRow("device") << L {"device"} << L() << 4 << L {"damaged"} << QString("a device");
+    QTest::newRow("escape sequence in the file name") << L {"esc-name"} << L() << 0 << L {"ok"} << QString("");
+    QTest::newRow("escape sequence in the CN")
+        << L {"esc-cn"} << L() << 4 << L {"damaged"} << QString("its certificate %1\\\\x1b]0;pwned\\\\x07\\\\x1b[2J");
+    QTest::newRow("escape sequence in an entry name")
+        << L {"esc-entry"} << L() << 4 << L {"damaged"} << QString("\\\\x1b]0;pwned\\\\x07\\\\x1b[2J is far too large");
+    QTest::newRow("name not UTF-8, expired") << L {"not-utf8", "ok"} << L() << 4 << L {"expired", "ok"} << QString("");
     // Per merchant: the newest archive decides; the others are superseded.
     const L renewed {"expired|A|20250101_cert", "soon|A|20260101_cert-1", "ok|A|20260101_cert"};
-    QTest::newRow("renewed") << renewed << L() << 0 << L {"-", "-", "ok"};
-    QTest::newRow("renewed, --all") << renewed << L {"--all"} << 0 << L {"superseded", "superseded", "ok"};
+    QTest::newRow("renewed") << renewed << L() << 0 << L {"-", "-", "ok"} << QString("");
+    QTest::newRow("renewed, --all") << renewed << L {"--all"} << 0 << L {"superseded", "superseded", "ok"}
+                                    << QString("");
     const L expiring {"ok|A|20250101_cert",   "expired|A|20260101_cert-1", "expired|A|20260101_cert-2",
                       "soon|A|20260101_cert", "expired|B|20250101_cert",   "ok|B|20250102_cert"};
-    QTest::newRow("newest expiring") << expiring << L() << 1 << L {"-", "-", "-", "expiring", "-", "ok"};
+    QTest::newRow("newest expiring") << expiring << L() << 1 << L {"-", "-", "-", "expiring", "-", "ok"} << QString("");
     QTest::newRow("newest expiring, --all")
-        << expiring << L {"--all"} << 1 << L {"superseded", "superseded", "superseded", "expiring", "superseded", "ok"};
+        << expiring << L {"--all"} << 1 << L {"superseded", "superseded", "superseded", "expiring", "superseded", "ok"}
+        << QString("");
     QTest::newRow("-2 is newer than -1") << L {"expired|A|20260101_cert-1", "ok|A|20260101_cert-2"} << L() << 0
-                                         << L {"-", "ok"};
+                                         << L {"-", "ok"} << QString("");
 }
 
 void TestCli::check()
@@ -1192,6 +1256,7 @@ void TestCli::check()
     QFETCH(QStringList, options);
     QFETCH(int, exit);
     QFETCH(QStringList, statuses);
+    QFETCH(QString, problem);
     static const PKeyPtr key(EVP_RSA_gen(2048));
     static const PKeyPtr otherKey(EVP_RSA_gen(2048));
     QTemporaryDir tmp;
@@ -1216,6 +1281,8 @@ void TestCli::check()
         const QString kind = parts.at(0);
         ArchiveSpec spec;
         spec.id = parts.size() > 1 ? ids.value(parts.at(1)) : newMchId();
+        if (i == 0 && parts.size() == 1)
+            ids.insert("first", spec.id);
         if (spec.id.isEmpty())
             spec.id = ids[parts.at(1)] = newMchId();
         spec.name
@@ -1232,6 +1299,8 @@ void TestCli::check()
             spec.foreignCa = true;
         else if (kind == "mac-iterations")
             spec.hugeMacIterations = true;
+        else if (kind == "key-iterations")
+            spec.hugeKeyIterations = true;
         else if (kind == "esc-name")
             spec.name = (spec.id + "_20261201_cert\x1b]0;pwned\x07\x1b[2J.zip").toUtf8();
         else if (kind == "esc-cn")
@@ -1296,6 +1365,9 @@ void TestCli::check()
             QCOMPARE(run.out.count('\n'), expected.size());
             continue;
         }
+        // %1: the merchant ID of the first archive.
+        const QString shown = problem.contains("%1") ? problem.arg(ids.value("first")) : problem;
+        QVERIFY2(run.out.contains(shown.toUtf8()), run.out.constData());
         QCOMPARE(run.objects.size(), expected.size());
         for (const QJsonObject& o : run.objects) {
             const QString archive = o.value("archive").toString();
