@@ -1345,15 +1345,21 @@ void TestCli::check()
     const QString state = home.filePath(QStringLiteral("state"));
     const QStringList before = snapshot(dir) + snapshot(state);
     for (const bool json : {true, false}) {
-        QElapsedTimer timer;
-        timer.start();
+        rusage usageBefore {};
+        QCOMPARE(::getrusage(RUSAGE_CHILDREN, &usageBefore), 0);
         const Run run
             = orvelcert(QStringList {"check"} + options + paths + (json ? QStringList {"--json"} : QStringList()));
-        // Generous bounds: the unbounded reader took minutes and gigabytes on these archives.
-        QVERIFY2(timer.elapsed() < 15000, qPrintable(QString::number(timer.elapsed())));
-        rusage usage {};
-        QCOMPARE(::getrusage(RUSAGE_CHILDREN, &usage), 0);
-        QVERIFY2(usage.ru_maxrss < 1024 * 1024, qPrintable(QString::number(usage.ru_maxrss))); // KiB
+        rusage usageAfter {};
+        QCOMPARE(::getrusage(RUSAGE_CHILDREN, &usageAfter), 0);
+        // Generous bounds, on the processor time the run used (a busy machine stretches the time
+        // on the clock, not this): the unbounded reader took minutes and gigabytes on these
+        // archives. A run that blocks is ended by the wait's limit, and fails on its exit status.
+        const auto ms = [](const timeval& t) { return qint64(t.tv_sec) * 1000 + t.tv_usec / 1000; };
+        const qint64 cpuMs
+            = ms(usageAfter.ru_utime) + ms(usageAfter.ru_stime) - ms(usageBefore.ru_utime) - ms(usageBefore.ru_stime);
+        QVERIFY2(cpuMs < 10000, qPrintable(QString::number(cpuMs)));
+        QVERIFY2(usageAfter.ru_maxrss < 1024 * 1024,
+                 qPrintable(QString::number(usageAfter.ru_maxrss))); // KiB, largest child
         QCOMPARE(run.exit, exit);
         QVERIFY2(!run.out.contains('\x1b') && !run.out.contains('\x07') && !run.out.contains("\\u001b"),
                  run.out.constData());
