@@ -18,6 +18,10 @@ bool hasUnsafeCharacter(const QString& text);
 // becomes \xNN (control characters) or \uNNNN (the others).
 QString escaped(const QString& text);
 
+// Bytes that should be UTF-8 (a file name, say) for showing: the valid UTF-8 as escaped() shows
+// it, each byte that is not part of valid UTF-8 as \xNN.
+QString escapedBytes(const QByteArray& bytes);
+
 // Whether bytes are valid UTF-8 (no overlong forms, no surrogates).
 bool isValidUtf8(const QByteArray& bytes);
 

@@ -49,6 +49,11 @@ public:
     // is mchId, and now lies between its start (less a few minutes of clock skew) and its end.
     // 0, or 10151 with the reason in the log.
     int checkIssuedCertificate(X509* cert);
+    // The single common name of a certificate's subject, as UTF-8; false when it has none or more
+    // than one.
+    static bool singleCommonName(X509* cert, std::string& cn);
+    // Clock skew allowed at the start of a certificate's validity.
+    static constexpr int kNotBeforeSkewSeconds = 5 * 60;
     static void replaceAll(std::string& s, const std::string& from, const std::string& to);
 
     std::string sign(const std::string& text);

@@ -32,9 +32,6 @@ int noPassword(char*, int, int, void*)
     return -1;
 }
 
-// Clock skew allowed at the start of a certificate's validity.
-constexpr int kNotBeforeSkewSeconds = 5 * 60;
-
 // Every certificate of a PEM text, in order (text before, between and after them is skipped).
 std::vector<X509Ptr> readCertificates(const std::string& text)
 {
@@ -47,8 +44,9 @@ std::vector<X509Ptr> readCertificates(const std::string& text)
     return certs;
 }
 
-// The single common name of a subject, as UTF-8; false when it has none or more than one.
-bool singleCommonName(X509* cert, std::string& cn)
+} // namespace
+
+bool CertManager::singleCommonName(X509* cert, std::string& cn)
 {
     const X509_NAME* subject = X509_get_subject_name(cert);
     const int at = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
@@ -62,8 +60,6 @@ bool singleCommonName(X509* cert, std::string& cn)
     OPENSSL_free(utf8);
     return true;
 }
-
-} // namespace
 
 int CertManager::checkIssuedCertificate(X509* cert)
 {

@@ -1,18 +1,37 @@
 #include "cli/CheckCommand.h"
 
+#include "app/SafeText.h"
+#include "cert/CertManager.h"
 #include "cli/OrvelCertCommand.h"
+#include "cli/StopSignal.h"
 #include "store/BundleCheck.h"
 
 #include <QCommandLineParser>
-#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
 
 namespace {
 
 constexpr int kMaxDays = 3650;
 constexpr qint64 kSecondsPerDay = 24 * 60 * 60;
+
+// One archive to check: where it is (in the system's encoding, which need not be UTF-8) and how
+// it is shown.
+struct Archive
+{
+    QByteArray path; // as the user named it, or the directory's path and the name
+    QString shown; // path for people, escaped
+    QString absolute; // the absolute path for JSON, escaped
+    QString name; // the file name, for the merchant and the order of its archives
+};
 
 int usageError(const QString& message)
 {
@@ -21,52 +40,129 @@ int usageError(const QString& message)
     return CheckCommand::kUsage;
 }
 
-// The archives a path names: the file itself, or the tool's archives in a directory.
-bool archivesOf(const QString& path, QStringList& archives, QString& problem)
+// A name as text: UTF-8 when it is, else one character per byte (the merchant ID and date of an
+// archive name are ASCII either way).
+QString nameText(const QByteArray& name)
 {
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        problem = path + QStringLiteral(": no such file or directory");
+    return SafeText::isValidUtf8(name) ? QString::fromUtf8(name) : QString::fromLatin1(name);
+}
+
+Archive archiveAt(const QByteArray& path, const QByteArray& absolute, const QByteArray& name)
+{
+    return Archive {path, SafeText::escapedBytes(path), SafeText::escapedBytes(absolute), nameText(name)};
+}
+
+// Every name in a directory, read with the system's calls: names that are not UTF-8 are kept (the
+// Qt directory iterator drops them). Sorted by their bytes.
+bool namesIn(const QByteArray& dir, QList<QByteArray>& names, QString& problem)
+{
+    DIR* d = ::opendir(dir.constData());
+    if (!d) {
+        problem = QString::fromLocal8Bit(strerror(errno));
         return false;
     }
-    if (!info.isDir()) {
-        archives.append(path);
+    errno = 0;
+    while (const dirent* entry = ::readdir(d)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(name);
+        errno = 0;
+    }
+    const int err = errno;
+    ::closedir(d);
+    if (err != 0) {
+        problem = QString::fromLocal8Bit(strerror(err));
+        return false;
+    }
+    std::sort(names.begin(), names.end());
+    return true;
+}
+
+// The archives a path names: the file itself (never followed if it is a link: the reader says
+// so), or the tool's archives in a directory, whatever their kind (a link or a FIFO under an
+// archive's name is reported, not skipped).
+bool archivesOf(const QString& path, QList<Archive>& archives, QString& problem)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const QByteArray absolute = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    struct stat st
+    {
+    };
+    if (::lstat(native.constData(), &st) != 0) {
+        problem = SafeText::escaped(path) + QStringLiteral(": no such file or directory");
+        return false;
+    }
+    struct stat target
+    {
+    };
+    if (!(::stat(native.constData(), &target) == 0 && S_ISDIR(target.st_mode))) {
+        archives.append(archiveAt(native, absolute, QFile::encodeName(QFileInfo(path).fileName())));
         return true;
     }
-    const QDir dir(path);
-    const QStringList names = dir.entryList({QStringLiteral("*.zip")}, QDir::Files, QDir::Name);
+    QList<QByteArray> names;
+    QString why;
+    if (!namesIn(native, names, why)) {
+        problem = SafeText::escaped(path) + QStringLiteral(": ") + why;
+        return false;
+    }
+    QByteArray prefix = native;
+    while (prefix.size() > 1 && prefix.endsWith('/'))
+        prefix.chop(1);
+    if (!prefix.endsWith('/'))
+        prefix += '/';
+    const QByteArray absolutePrefix = absolute.endsWith('/') ? absolute : absolute + '/';
     int found = 0;
-    for (const QString& name : names) {
-        if (BundleCheck::isArchiveName(name)) {
-            archives.append(dir.filePath(name));
+    for (const QByteArray& name : qAsConst(names)) {
+        if (BundleCheck::isArchiveName(nameText(name))) {
+            archives.append(archiveAt(prefix + name, absolutePrefix + name, name));
             ++found;
         }
     }
     if (found == 0) {
-        problem = path + QStringLiteral(": no certificate archives (<mch_id>_<yyyyMMdd>_cert.zip) in it");
+        problem = SafeText::escaped(path)
+            + QStringLiteral(": no certificate archives (<mch_id>_<yyyyMMdd>_cert.zip) in it");
         return false;
     }
     return true;
+}
+
+// Which archives decide their merchant's status: the newest of each merchant ID (by the names),
+// and every archive whose name names no merchant.
+QList<bool> deciding(const QList<Archive>& archives)
+{
+    QList<QString> names;
+    QList<bool> result;
+    for (const Archive& a : archives) {
+        names.append(a.name);
+        result.append(!BundleCheck::isArchiveName(a.name));
+    }
+    for (const int i : BundleCheck::newestPerMerchant(names))
+        result[i] = true;
+    return result;
 }
 
 } // namespace
 
 QString CheckCommand::usage()
 {
-    return QStringLiteral("Usage: orvelcert check [--days N] [--json] PATH...\n"
+    return QStringLiteral("Usage: orvelcert check [--days N] [--all] [--json] PATH...\n"
                           "\n"
                           "Checks certificate archives (or the archives in directories): the four entries whole,\n"
-                          "the key matching the certificate, the PKCS#12 file opening with the merchant ID, and\n"
-                          "the merchant ID of the name and of the certificate; then tells when each certificate\n"
-                          "runs out. It writes nothing.\n"
+                          "the key matching the certificate, the PKCS#12 file opening with the merchant ID, the\n"
+                          "certificate issued by the platform's CA to the merchant ID of the name, and valid now;\n"
+                          "then tells when each certificate runs out. The newest archive of each merchant ID (by\n"
+                          "the date in its name, then its -N: the plain name is the newest of its day) decides\n"
+                          "the merchant's status; older ones are superseded. It writes nothing.\n"
                           "\n"
                           "Options:\n"
                           "  --days N   Warn about certificates that run out within N days (default %1).\n"
+                          "  --all      List superseded archives too (they never change the exit status).\n"
                           "  --json     One JSON object per archive (JSON Lines): archive, status (ok,\n"
-                          "             expiring, expired, damaged), mch_id, not_after, days_left, problem.\n"
+                          "             expiring, expired, damaged, superseded), mch_id, not_after, days_left,\n"
+                          "             problem.\n"
                           "\n"
                           "Exit status: 0 all whole with more than N days left, 1 some run out within N days,\n"
-                          "2 usage error, 4 some damaged or expired.\n")
+                          "2 usage error, 4 some damaged or expired, 130 interrupted.\n")
         .arg(kDefaultDays);
 }
 
@@ -76,8 +172,9 @@ int CheckCommand::run(const QStringList& arguments)
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption daysOption(QStringLiteral("days"), QString(), QStringLiteral("N"));
     const QCommandLineOption jsonOption(QStringLiteral("json"));
+    const QCommandLineOption allOption(QStringLiteral("all"));
     const QCommandLineOption helpOption(QStringList {QStringLiteral("h"), QStringLiteral("help")});
-    parser.addOptions({daysOption, jsonOption, helpOption});
+    parser.addOptions({daysOption, jsonOption, allOption, helpOption});
     // The program's name first, as the parser expects.
     if (!parser.parse(QStringList {QStringLiteral("orvelcert")} + arguments.mid(1)))
         return usageError(parser.errorText());
@@ -93,25 +190,44 @@ int CheckCommand::run(const QStringList& arguments)
             return usageError(QStringLiteral("--days must be a number from 0 to %1").arg(kMaxDays));
     }
     const bool json = parser.isSet(jsonOption);
+    const bool all = parser.isSet(allOption);
     const QStringList paths = parser.positionalArguments();
     if (paths.isEmpty())
         return usageError(QStringLiteral("check needs at least one archive or directory"));
-    QStringList archives;
+    QList<Archive> archives;
     for (const QString& path : paths) {
         QString problem;
         if (!archivesOf(path, archives, problem))
             return usageError(problem);
     }
+    const QList<bool> decides = deciding(archives);
 
     const QDateTime now = QDateTime::currentDateTimeUtc();
     int status = kAllGood;
-    for (const QString& path : qAsConst(archives)) {
-        const BundleCheck::Report report = BundleCheck::inspect(path);
+    for (int i = 0; i < archives.size(); ++i) {
+        if (!decides.at(i) && !all)
+            continue;
+        // A long run over many archives ends between two of them.
+        if (StopSignal::requested()) {
+            OrvelCertCommand::writeErr(QStringLiteral("orvelcert: check stopped\n"));
+            return kInterrupted;
+        }
+        const Archive& archive = archives.at(i);
+        QString nameId;
+        BundleCheck::isArchiveName(archive.name, &nameId);
+        BundleCheck::Report report = BundleCheck::inspectNative(archive.path, nameId);
+        if (report.whole && report.notBefore > now.addSecs(CertManager::kNotBeforeSkewSeconds)) {
+            report.whole = false;
+            report.problem
+                = QStringLiteral("the certificate is valid only from ") + report.notBefore.toString(Qt::ISODate);
+        }
         QString word;
         qint64 daysLeft = 0;
         if (report.notAfter.isValid())
             daysLeft = now.secsTo(report.notAfter) / kSecondsPerDay;
-        if (!report.whole) {
+        if (!decides.at(i)) {
+            word = QStringLiteral("superseded");
+        } else if (!report.whole) {
             word = QStringLiteral("damaged");
             status = kSomeBroken;
         } else if (report.notAfter <= now) {
@@ -124,26 +240,29 @@ int CheckCommand::run(const QStringList& arguments)
         } else {
             word = QStringLiteral("ok");
         }
+        // Everything from the archive is shown escaped: names, the certificate's CN, problems.
+        const QString mchId = SafeText::escaped(report.mchId);
+        const QString problem = SafeText::escaped(report.problem);
         const QString end = report.notAfter.isValid() ? report.notAfter.toString(Qt::ISODate) : QString();
         if (json) {
-            QJsonObject o {{QStringLiteral("archive"), QFileInfo(path).absoluteFilePath()},
+            QJsonObject o {{QStringLiteral("archive"), archive.absolute},
                            {QStringLiteral("status"), word},
-                           {QStringLiteral("mch_id"), report.mchId}};
+                           {QStringLiteral("mch_id"), mchId}};
             if (report.notAfter.isValid()) {
                 o.insert(QStringLiteral("not_after"), end);
                 o.insert(QStringLiteral("days_left"), daysLeft);
             }
-            if (!report.problem.isEmpty())
-                o.insert(QStringLiteral("problem"), report.problem);
+            if (!problem.isEmpty())
+                o.insert(QStringLiteral("problem"), problem);
             OrvelCertCommand::writeOut(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact))
                                        + QLatin1Char('\n'));
             continue;
         }
-        QString line = path + QStringLiteral(": ") + word;
-        if (!report.problem.isEmpty())
-            line += QStringLiteral(" (") + report.problem + QLatin1Char(')');
-        if (!report.mchId.isEmpty())
-            line += QStringLiteral(", merchant ") + report.mchId;
+        QString line = archive.shown + QStringLiteral(": ") + word;
+        if (!problem.isEmpty())
+            line += QStringLiteral(" (") + problem + QLatin1Char(')');
+        if (!mchId.isEmpty())
+            line += QStringLiteral(", merchant ") + mchId;
         if (report.notAfter.isValid() && report.notAfter <= now)
             line += QStringLiteral(", ended ") + end;
         else if (report.notAfter.isValid())

@@ -3,8 +3,8 @@
 #include <QString>
 #include <QStringList>
 
-// orvelcert check: what each certificate archive holds and when its certificate runs out, for
-// people and for monitoring. It reads only: no log, no record, no file is written.
+// orvelcert check: what each merchant's newest certificate archive holds and when its certificate
+// runs out, for people and for monitoring. It reads only: no log, no record, no file is written.
 class CheckCommand
 {
 public:
@@ -14,6 +14,7 @@ public:
         kSomeExpiring = 1, // some certificate runs out within --days days
         kUsage = 2,
         kSomeBroken = 4, // some archive damaged, or its certificate expired
+        kInterrupted = 130, // stopped by a stop signal between two archives
     };
     static constexpr int kDefaultDays = 30;
 

@@ -58,9 +58,9 @@ const char* const kBatchUsage = R"(  batch --file FILE|- --dir DIR [--jobs N] [-
       on standard error; with --json one object per merchant and a last {"summary": ...}
       object. A repeated merchant is skipped; bad lines never stop the others.
 )";
-const char* const kCheckLine = R"(  check [--days N] [--json] PATH...
-      Check certificate archives (or directories of them) and tell when each certificate
-      runs out; see "orvelcert help check".
+const char* const kCheckLine = R"(  check [--days N] [--all] [--json] PATH...
+      Check certificate archives (or directories of them) and tell when each merchant's
+      newest certificate runs out; see "orvelcert help check".
   help [COMMAND]
       This text, or the usage of one command.
 )";

@@ -1,21 +1,33 @@
 #include "store/BundleCheck.h"
 
+#include "cert/CertManager.h"
 #include "cert/OsslPtr.h"
+#include "net/PlatformTrust.h"
 
+#include <QBuffer>
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMap>
 #include <QRegularExpression>
-#include <QSet>
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
+#include <openssl/pkcs7.h>
 #include <openssl/provider.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace BundleCheck {
 namespace {
@@ -24,6 +36,27 @@ const char* const kP12 = "apiclient_cert.p12";
 const char* const kCertPem = "apiclient_cert.pem";
 const char* const kKeyPem = "apiclient_key.pem";
 const char* const kReadme = "README.txt";
+
+// Nested safe contents deeper than this are not walked (the tool writes none).
+constexpr int kMaxBagDepth = 2;
+
+void freePkcs7Stack(STACK_OF(PKCS7) * s) noexcept
+{
+    sk_PKCS7_pop_free(s, PKCS7_free);
+}
+
+void freeBagStack(STACK_OF(PKCS12_SAFEBAG) * s) noexcept
+{
+    sk_PKCS12_SAFEBAG_pop_free(s, PKCS12_SAFEBAG_free);
+}
+
+using Pkcs7StackPtr = std::unique_ptr<STACK_OF(PKCS7), OsslFree<freePkcs7Stack>>;
+using BagStackPtr = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), OsslFree<freeBagStack>>;
+using StorePtr = std::unique_ptr<X509_STORE, OsslFree<X509_STORE_free>>;
+using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, OsslFree<X509_STORE_CTX_free>>;
+using PbeParamPtr = std::unique_ptr<PBEPARAM, OsslFree<PBEPARAM_free>>;
+using Pbe2ParamPtr = std::unique_ptr<PBE2PARAM, OsslFree<PBE2PARAM_free>>;
+using Pbkdf2ParamPtr = std::unique_ptr<PBKDF2PARAM, OsslFree<PBKDF2PARAM_free>>;
 
 int noPassword(char*, int, int, void*)
 {
@@ -36,25 +69,10 @@ X509Ptr readCert(const QByteArray& pem)
     return X509Ptr(bio ? PEM_read_bio_X509(bio.get(), nullptr, noPassword, nullptr) : nullptr);
 }
 
-QString commonName(X509* cert)
-{
-    X509_NAME* name = X509_get_subject_name(cert);
-    const int index = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
-    if (index < 0)
-        return QString();
-    unsigned char* utf8 = nullptr;
-    const int len = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index)));
-    if (len < 0)
-        return QString();
-    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(utf8), len);
-    OPENSSL_free(utf8);
-    return text;
-}
-
-QDateTime endOf(X509* cert)
+QDateTime timeOf(const ASN1_TIME* t)
 {
     std::tm tm {};
-    if (ASN1_TIME_to_tm(X509_get0_notAfter(cert), &tm) != 1)
+    if (ASN1_TIME_to_tm(t, &tm) != 1)
         return QDateTime();
     return QDateTime(QDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday), QTime(tm.tm_hour, tm.tm_min, tm.tm_sec),
                      Qt::UTC);
@@ -69,21 +87,92 @@ void loadPkcs12Providers()
     ERR_clear_error(); // a system without the legacy provider still opens the 3DES form
 }
 
-// Reads every entry (each whole, its CRC checked); false with problem.
-bool readEntries(const QString& zipPath, QMap<QString, QByteArray>& entries, QString& problem)
+// The file's bytes: a regular file only, its last component never followed as a link, opened
+// without waiting (a FIFO would block an ordinary open for ever) and judged on the descriptor.
+bool readRegularFile(const QByteArray& nativePath, QByteArray& data, QString& problem)
 {
-    QuaZip zip(zipPath);
+    const int fd = ::open(nativePath.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        problem = errno == ELOOP ? QStringLiteral("a symbolic link, not followed")
+                                 : QStringLiteral("cannot be opened: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+        return false;
+    }
+    struct stat st
+    {
+    };
+    bool ok = ::fstat(fd, &st) == 0;
+    if (!ok) {
+        problem = QStringLiteral("cannot be read: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+    } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+        problem = QStringLiteral("a FIFO or socket, not a file");
+        ok = false;
+    } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+        problem = QStringLiteral("a device, not a file");
+        ok = false;
+    } else if (!S_ISREG(st.st_mode)) {
+        problem = QStringLiteral("not a regular file");
+        ok = false;
+    } else if (st.st_size > kMaxArchiveBytes) {
+        problem = QStringLiteral("%1 bytes, far larger than an archive of the tool").arg(st.st_size);
+        ok = false;
+    }
+    if (ok) {
+        // The size may change while it is read: never more than the bound plus one byte.
+        data.resize(static_cast<int>(kMaxArchiveBytes) + 1);
+        qint64 got = 0;
+        while (got < data.size()) {
+            const ssize_t n = ::read(fd, data.data() + got, static_cast<size_t>(data.size() - got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+            got += n;
+        }
+        data.resize(static_cast<int>(got));
+        if (!ok)
+            problem = QStringLiteral("cannot be read: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+        else if (got > kMaxArchiveBytes) {
+            problem = QStringLiteral("far larger than an archive of the tool");
+            ok = false;
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+// The entries of a zip archive: first every central directory record (at most kMaxEntries, each
+// named once and within kMaxEntryBytes), and only then the data, each entry inflated up to its
+// recorded size and its CRC checked. False with problem.
+bool readEntries(const QByteArray& zipData, QMap<QString, QByteArray>& entries, QString& problem)
+{
+    QBuffer buffer;
+    buffer.setData(zipData);
+    QuaZip zip(&buffer);
     if (!zip.open(QuaZip::mdUnzip)) {
         problem = QStringLiteral("not a readable zip archive");
         return false;
     }
+    const int declared = zip.getEntriesCount();
+    if (declared < 0 || declared > kMaxEntries) {
+        problem = QStringLiteral("%1 entries, more than the four of an archive of the tool").arg(declared);
+        return false;
+    }
+    QList<QString> names;
+    QHash<QString, quint64> sizes;
+    // The records themselves, whatever the count at the end says.
     for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+        if (names.size() == kMaxEntries) {
+            problem = QStringLiteral("more than the four entries of an archive of the tool");
+            return false;
+        }
         QuaZipFileInfo64 info;
         if (!zip.getCurrentFileInfo(&info)) {
             problem = QStringLiteral("a damaged entry");
             return false;
         }
-        if (entries.contains(info.name)) {
+        if (sizes.contains(info.name)) {
             problem = QStringLiteral("%1 twice").arg(info.name);
             return false;
         }
@@ -91,24 +180,191 @@ bool readEntries(const QString& zipPath, QMap<QString, QByteArray>& entries, QSt
             problem = QStringLiteral("%1 is far too large").arg(info.name);
             return false;
         }
-        QuaZipFile entry(&zip);
-        if (!entry.open(QIODevice::ReadOnly)) {
-            problem = QStringLiteral("%1 cannot be read").arg(info.name);
-            return false;
-        }
-        const QByteArray data = entry.read(kMaxEntryBytes + 1);
-        entry.close();
-        if (entry.getZipError() != UNZ_OK || data.size() != static_cast<int>(info.uncompressedSize)) {
-            problem = QStringLiteral("%1 is damaged").arg(info.name);
-            return false;
-        }
-        entries.insert(info.name, data);
+        names.append(info.name);
+        sizes.insert(info.name, info.uncompressedSize);
     }
     if (zip.getZipError() != UNZ_OK) {
         problem = QStringLiteral("a damaged zip archive");
         return false;
     }
+    for (const QString& name : qAsConst(names)) {
+        const int size = static_cast<int>(sizes.value(name));
+        QuaZipFile entry(&zip);
+        if (!zip.setCurrentFile(name, QuaZip::csSensitive) || !entry.open(QIODevice::ReadOnly)) {
+            problem = QStringLiteral("%1 cannot be read").arg(name);
+            return false;
+        }
+        // One byte more than recorded: an entry that inflates to more is damaged, never read on.
+        const QByteArray data = entry.read(size + 1);
+        entry.close(); // checks the CRC once the recorded size was read
+        if (entry.getZipError() != UNZ_OK || data.size() != size) {
+            problem = QStringLiteral("%1 is damaged").arg(name);
+            return false;
+        }
+        entries.insert(name, data);
+    }
     return true;
+}
+
+// An iteration count within the bound; an absent one means 1.
+bool iterationsWithin(const ASN1_INTEGER* iter)
+{
+    if (!iter)
+        return true;
+    int64_t n = 0;
+    return ASN1_INTEGER_get_int64(&n, iter) == 1 && n >= 1 && n <= kMaxIterations;
+}
+
+// A password-based encryption whose key derivation is known and iterates within the bound:
+// PKCS#12 / PKCS#5 v1 (PBEPARAM) or PKCS#5 v2 with PBKDF2.
+bool encryptionWithin(const X509_ALGOR* alg)
+{
+    if (!alg)
+        return false;
+    const ASN1_OBJECT* oid = nullptr;
+    X509_ALGOR_get0(&oid, nullptr, nullptr, alg);
+    const int nid = OBJ_obj2nid(oid);
+    if (nid == NID_pbes2) {
+        const Pbe2ParamPtr pbe2(
+            static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), alg->parameter)));
+        if (!pbe2 || !pbe2->keyfunc || OBJ_obj2nid(pbe2->keyfunc->algorithm) != NID_id_pbkdf2)
+            return false;
+        const Pbkdf2ParamPtr kdf(static_cast<PBKDF2PARAM*>(
+            ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbe2->keyfunc->parameter)));
+        return kdf && iterationsWithin(kdf->iter);
+    }
+    if (nid == NID_undef || EVP_PBE_find(EVP_PBE_TYPE_OUTER, nid, nullptr, nullptr, nullptr) != 1)
+        return false;
+    const PbeParamPtr pbe(static_cast<PBEPARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), alg->parameter)));
+    return pbe && iterationsWithin(pbe->iter);
+}
+
+// Every shrouded key bag, also in nested safe contents, encrypted within the bound.
+bool bagsWithin(const STACK_OF(PKCS12_SAFEBAG) * bags, int depth)
+{
+    for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
+        const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, i);
+        switch (PKCS12_SAFEBAG_get_nid(bag)) {
+        case NID_pkcs8ShroudedKeyBag: {
+            const X509_SIG* shrouded = PKCS12_SAFEBAG_get0_pkcs8(bag);
+            const X509_ALGOR* alg = nullptr;
+            if (shrouded)
+                X509_SIG_get0(shrouded, &alg, nullptr);
+            if (!encryptionWithin(alg))
+                return false;
+            break;
+        }
+        case NID_safeContentsBag:
+            if (depth >= kMaxBagDepth || !bagsWithin(PKCS12_SAFEBAG_get0_safes(bag), depth + 1))
+                return false;
+            break;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+// Whether every key derivation the PKCS#12 asks for (its MAC, its encrypted contents and its
+// shrouded keys) is of a known kind and iterates within the bound, judged before the costly
+// derivation is done. The encrypted contents are decrypted (their count checked first) to see
+// the bags inside.
+bool iterationsBounded(PKCS12* p12, const QByteArray& password, QString& problem)
+{
+    if (!PKCS12_mac_present(p12)) {
+        problem = QStringLiteral("%1 has no MAC").arg(QLatin1String(kP12));
+        return false;
+    }
+    const ASN1_INTEGER* macIter = nullptr;
+    PKCS12_get0_mac(nullptr, nullptr, nullptr, &macIter, p12);
+    if (!iterationsWithin(macIter)) {
+        problem = QStringLiteral("%1 asks for an iteration count beyond %2 for its MAC")
+                      .arg(QLatin1String(kP12))
+                      .arg(kMaxIterations);
+        return false;
+    }
+    const QString beyond = QStringLiteral("%1 asks for an unknown encryption or an iteration count beyond %2")
+                               .arg(QLatin1String(kP12))
+                               .arg(kMaxIterations);
+    const Pkcs7StackPtr safes(PKCS12_unpack_authsafes(p12));
+    if (!safes) {
+        problem = QStringLiteral("%1 is damaged").arg(QLatin1String(kP12));
+        return false;
+    }
+    for (int i = 0; i < sk_PKCS7_num(safes.get()); ++i) {
+        PKCS7* p7 = sk_PKCS7_value(safes.get(), i);
+        BagStackPtr bags;
+        const int type = OBJ_obj2nid(p7->type);
+        if (type == NID_pkcs7_data) {
+            bags.reset(PKCS12_unpack_p7data(p7));
+        } else if (type == NID_pkcs7_encrypted) {
+            if (!p7->d.encrypted || !p7->d.encrypted->enc_data
+                || !encryptionWithin(p7->d.encrypted->enc_data->algorithm)) {
+                problem = beyond;
+                return false;
+            }
+            bags.reset(PKCS12_unpack_p7encdata(p7, password.constData(), password.size()));
+        }
+        if (!bags) {
+            problem = QStringLiteral("%1 does not open with the merchant ID").arg(QLatin1String(kP12));
+            return false;
+        }
+        if (!bagsWithin(bags.get(), 0)) {
+            problem = beyond;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Opens the PKCS#12 with the password once its iteration counts proved bounded; false with problem.
+bool openPkcs12(const QByteArray& der, const QByteArray& password, PKeyPtr& key, X509Ptr& cert, QString& problem)
+{
+    loadPkcs12Providers();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(der.constData());
+    const Pkcs12Ptr p12(d2i_PKCS12(nullptr, &bytes, der.size()));
+    if (!p12) {
+        ERR_clear_error();
+        problem = QStringLiteral("%1 is damaged").arg(QLatin1String(kP12));
+        return false;
+    }
+    if (!iterationsBounded(p12.get(), password, problem)) {
+        ERR_clear_error();
+        return false;
+    }
+    EVP_PKEY* rawKey = nullptr;
+    X509* rawCert = nullptr;
+    const bool opened = PKCS12_parse(p12.get(), password.constData(), &rawKey, &rawCert, nullptr) == 1;
+    key.reset(rawKey);
+    cert.reset(rawCert);
+    ERR_clear_error();
+    if (!opened)
+        problem = QStringLiteral("%1 does not open with the merchant ID").arg(QLatin1String(kP12));
+    return opened;
+}
+
+// Whether the certificate was issued by the CA this build trusts for the platform (the validity
+// dates are judged apart). A build without a CA of its own has none to compare with.
+bool issuedByPlatform(X509* cert)
+{
+    const QList<QSslCertificate> cas = PlatformTrust::builtInCaCertificates();
+    if (cas.isEmpty())
+        return true;
+    StorePtr store(X509_STORE_new());
+    if (!store)
+        return false;
+    for (const QSslCertificate& ca : cas) {
+        const QByteArray der = ca.toDer();
+        const auto* p = reinterpret_cast<const unsigned char*>(der.constData());
+        const X509Ptr x(d2i_X509(nullptr, &p, der.size()));
+        if (!x || X509_STORE_add_cert(store.get(), x.get()) != 1)
+            return false;
+    }
+    StoreCtxPtr ctx(X509_STORE_CTX_new());
+    if (!ctx || X509_STORE_CTX_init(ctx.get(), store.get(), cert, nullptr) != 1)
+        return false;
+    X509_STORE_CTX_set_flags(ctx.get(), X509_V_FLAG_NO_CHECK_TIME);
+    return X509_verify_cert(ctx.get()) == 1;
 }
 
 } // namespace
@@ -122,6 +378,17 @@ bool isArchiveName(const QString& fileName, QString* mchId)
     return m.hasMatch();
 }
 
+bool pkcs12Opens(const QByteArray& der, const QString& password, QString* problem)
+{
+    PKeyPtr key;
+    X509Ptr cert;
+    QString why;
+    const bool opened = openPkcs12(der, password.toUtf8(), key, cert, why);
+    if (problem)
+        *problem = why;
+    return opened;
+}
+
 bool sameCertificate(const QByteArray& a, const QByteArray& b)
 {
     const X509Ptr x = readCert(a);
@@ -132,36 +399,54 @@ bool sameCertificate(const QByteArray& a, const QByteArray& b)
 
 Report inspect(const QString& zipPath)
 {
-    Report report;
     QString nameId;
     isArchiveName(QFileInfo(zipPath).fileName(), &nameId);
+    return inspectNative(QFile::encodeName(zipPath), nameId);
+}
+
+Report inspectNative(const QByteArray& nativePath, const QString& nameId)
+{
+    QByteArray data;
+    QString problem;
+    if (!readRegularFile(nativePath, data, problem)) {
+        Report report;
+        report.mchId = nameId;
+        report.problem = problem;
+        return report;
+    }
+    return inspectData(data, nameId);
+}
+
+Report inspectData(const QByteArray& zipData, const QString& nameId)
+{
+    Report report;
     report.mchId = nameId;
 
     QMap<QString, QByteArray> entries;
-    if (!readEntries(zipPath, entries, report.problem))
+    if (!readEntries(zipData, entries, report.problem))
         return report;
     report.certPem = entries.value(QLatin1String(kCertPem));
 
     // What can be told from the certificate is told even when something else is wrong.
     const X509Ptr cert = readCert(report.certPem);
-    QString cn;
+    std::string cn;
+    bool oneCn = false;
     if (cert) {
-        report.notAfter = endOf(cert.get());
-        cn = commonName(cert.get());
-        if (report.mchId.isEmpty())
-            report.mchId = cn;
+        report.notBefore = timeOf(X509_get0_notBefore(cert.get()));
+        report.notAfter = timeOf(X509_get0_notAfter(cert.get()));
+        oneCn = CertManager::singleCommonName(cert.get(), cn);
+        if (report.mchId.isEmpty() && oneCn)
+            report.mchId = QString::fromStdString(cn);
     }
     ERR_clear_error();
 
-    const QSet<QString> expected {QLatin1String(kP12), QLatin1String(kCertPem), QLatin1String(kKeyPem),
-                                  QLatin1String(kReadme)};
-    for (const QString& name : expected) {
-        if (!entries.contains(name)) {
-            report.problem = QStringLiteral("%1 is missing").arg(name);
+    for (const char* name : {kP12, kCertPem, kKeyPem, kReadme}) {
+        if (!entries.contains(QLatin1String(name))) {
+            report.problem = QStringLiteral("%1 is missing").arg(QLatin1String(name));
             return report;
         }
     }
-    if (entries.size() != expected.size()) {
+    if (entries.size() != kMaxEntries) {
         report.problem = QStringLiteral("%1 entries instead of the four").arg(entries.size());
         return report;
     }
@@ -169,8 +454,18 @@ Report inspect(const QString& zipPath)
         report.problem = QStringLiteral("%1 holds no readable certificate").arg(QLatin1String(kCertPem));
         return report;
     }
-    if (!nameId.isEmpty() && cn != nameId) {
-        report.problem = QStringLiteral("the archive's name says merchant %1, its certificate %2").arg(nameId, cn);
+    if (!oneCn) {
+        report.problem = QStringLiteral("the certificate's subject has no single common name");
+        return report;
+    }
+    if (!nameId.isEmpty() && QString::fromStdString(cn) != nameId) {
+        report.problem = QStringLiteral("the archive's name says merchant %1, its certificate %2")
+                             .arg(nameId, QString::fromStdString(cn));
+        return report;
+    }
+    if (!issuedByPlatform(cert.get())) {
+        ERR_clear_error();
+        report.problem = QStringLiteral("the certificate is not issued by the platform's CA");
         return report;
     }
     const QByteArray keyPem = entries.value(QLatin1String(kKeyPem));
@@ -187,21 +482,10 @@ Report inspect(const QString& zipPath)
         return report;
     }
 
-    loadPkcs12Providers();
-    const QByteArray p12Data = entries.value(QLatin1String(kP12));
-    BioPtr p12Bio(BIO_new_mem_buf(p12Data.constData(), p12Data.size()));
-    const Pkcs12Ptr p12(p12Bio ? d2i_PKCS12_bio(p12Bio.get(), nullptr) : nullptr);
-    EVP_PKEY* rawKey = nullptr;
-    X509* rawCert = nullptr;
-    const QByteArray password = report.mchId.toUtf8();
-    const bool opened = p12 && PKCS12_parse(p12.get(), password.constData(), &rawKey, &rawCert, nullptr) == 1;
-    const PKeyPtr p12Key(rawKey);
-    const X509Ptr p12Cert(rawCert);
-    ERR_clear_error();
-    if (!opened) {
-        report.problem = QStringLiteral("%1 does not open with the merchant ID").arg(QLatin1String(kP12));
+    PKeyPtr p12Key;
+    X509Ptr p12Cert;
+    if (!openPkcs12(entries.value(QLatin1String(kP12)), report.mchId.toUtf8(), p12Key, p12Cert, report.problem))
         return report;
-    }
     if (!p12Cert || !p12Key || X509_cmp(p12Cert.get(), cert.get()) != 0 || EVP_PKEY_eq(p12Key.get(), key.get()) != 1) {
         ERR_clear_error();
         report.problem = QStringLiteral("%1 holds another certificate or key").arg(QLatin1String(kP12));
@@ -209,6 +493,54 @@ Report inspect(const QString& zipPath)
     }
     report.whole = true;
     return report;
+}
+
+bool archiveAge(const QString& fileName, ArchiveAge& age)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("\\A([0-9]{8,10})_([0-9]{8})_cert(?:(-([1-9][0-9]{0,8}))|([^/]*))\\.zip\\z"));
+    const QRegularExpressionMatch m = pattern.match(fileName);
+    if (!m.hasMatch())
+        return false;
+    age.mchId = m.captured(1);
+    age.day = QDate::fromString(m.captured(2), QStringLiteral("yyyyMMdd"));
+    if (m.capturedLength(3) > 0)
+        age.rank = m.captured(4).toInt();
+    else if (m.capturedLength(5) == 0)
+        age.rank = INT_MAX; // the plain name
+    else
+        age.rank = 0;
+    return true;
+}
+
+bool olderThan(const ArchiveAge& a, const ArchiveAge& b)
+{
+    // A name whose date is not a date sorts before every real day.
+    if (a.day != b.day)
+        return !a.day.isValid() || (b.day.isValid() && a.day < b.day);
+    return a.rank < b.rank;
+}
+
+QList<int> newestPerMerchant(const QList<QString>& fileNames)
+{
+    QList<int> newest;
+    QHash<QString, int> at; // merchant -> position in newest
+    QList<ArchiveAge> ages;
+    for (int i = 0; i < fileNames.size(); ++i) {
+        ArchiveAge age;
+        const bool named = archiveAge(QFileInfo(fileNames.at(i)).fileName(), age);
+        ages.append(age);
+        if (!named)
+            continue;
+        const auto it = at.constFind(age.mchId);
+        if (it == at.constEnd()) {
+            at.insert(age.mchId, newest.size());
+            newest.append(i);
+        } else if (olderThan(ages.at(newest.at(*it)), age)) {
+            newest[*it] = i;
+        }
+    }
+    return newest;
 }
 
 } // namespace BundleCheck

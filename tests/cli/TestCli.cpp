@@ -1,6 +1,8 @@
 // The command line program end to end: the real orvelcert against the real platform simulator
 // program, each in its own process, on a free port.
+#include "app/SafeText.h"
 #include "cert/OsslPtr.h"
+#include "cert/TestCa.h"
 #include "common/ArchiveChecks.h"
 #include "store/RecordStore.h"
 
@@ -13,6 +15,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <quazip/quacrc32.h>
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 
@@ -23,10 +26,13 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
+#include <openssl/pkcs7.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -151,50 +157,192 @@ QByteArray pemOf(X509* cert)
     return QByteArray(data, static_cast<int>(len));
 }
 
-// An archive as the tool writes it, for merchant id: a certificate for certKey valid from a day
-// ago for days more days (negative: ended), the key keyInside, the PKCS#12 of both with the ID.
-QString writeArchive(const QString& dir, const QString& id, int days, EVP_PKEY* certKey, EVP_PKEY* keyInside)
+// The build's platform CA (the simulator's), which the program trusts.
+struct SimulatorCa
 {
+    SimulatorCa()
+    {
+        const QByteArray certPem = readFile(kSimState + "/ca.pem");
+        const QByteArray keyPem = readFile(kSimState + "/ca-key.pem");
+        BioPtr certBio(BIO_new_mem_buf(certPem.constData(), certPem.size()));
+        BioPtr keyBio(BIO_new_mem_buf(keyPem.constData(), keyPem.size()));
+        cert.reset(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
+        key.reset(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
+    }
+    X509Ptr cert;
+    PKeyPtr key;
+};
+
+// What an archive of the tests holds, and how it departs from one the tool writes.
+struct ArchiveSpec
+{
+    QString id; // the merchant ID: the name's, the CN's and the PKCS#12's password
+    QByteArray name; // the file name; empty: "<id>_20261201_cert.zip"
+    int days = 365; // days left (negative: ended)
+    long startSeconds = -24 * 3600L; // notBefore from now
+    EVP_PKEY* certKey = nullptr;
+    EVP_PKEY* keyInside = nullptr;
+    bool foreignCa = false; // issued by a CA the program does not trust
+    QByteArray extraCn; // a second common name (or the first with a control sequence, see cnOverride)
+    QByteArray cnOverride;
+    bool hugeMacIterations = false; // the PKCS#12's MAC asks for 2^31-1 iterations
+    bool hugeKeyIterations = false; // its key's encryption asks for 2^31-1 iterations
+    QList<QPair<QString, QByteArray>> replaceReadme; // entries instead of README.txt
+};
+
+void freePkcs7Stack(STACK_OF(PKCS7) * s)
+{
+    sk_PKCS7_pop_free(s, PKCS7_free);
+}
+
+void freeBagStack(STACK_OF(PKCS12_SAFEBAG) * s)
+{
+    sk_PKCS12_SAFEBAG_pop_free(s, PKCS12_SAFEBAG_free);
+}
+
+// The PKCS#12's shrouded key bags set to ask for 2^31-1 iterations, and its MAC made anew (one
+// iteration): encrypting the key with that count would take minutes.
+bool withHugeKeyIterations(PKCS12* p12, const QByteArray& password)
+{
+    std::unique_ptr<STACK_OF(PKCS7), OsslFree<freePkcs7Stack>> safes(PKCS12_unpack_authsafes(p12));
+    if (!safes)
+        return false;
+    bool changed = false;
+    for (int i = 0; i < sk_PKCS7_num(safes.get()); ++i) {
+        PKCS7* p7 = sk_PKCS7_value(safes.get(), i);
+        if (OBJ_obj2nid(p7->type) != NID_pkcs7_data)
+            continue;
+        std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), OsslFree<freeBagStack>> bags(PKCS12_unpack_p7data(p7));
+        for (int j = 0; bags && j < sk_PKCS12_SAFEBAG_num(bags.get()); ++j) {
+            PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags.get(), j);
+            if (PKCS12_SAFEBAG_get_nid(bag) != NID_pkcs8ShroudedKeyBag)
+                continue;
+            X509_ALGOR* alg = nullptr;
+            X509_SIG_getm(const_cast<X509_SIG*>(PKCS12_SAFEBAG_get0_pkcs8(bag)), &alg, nullptr);
+            PBEPARAM* pbe = static_cast<PBEPARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), alg->parameter));
+            const bool set = pbe && ASN1_INTEGER_set(pbe->iter, 0x7fffffff) == 1
+                && ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(PBEPARAM), pbe, &alg->parameter);
+            PBEPARAM_free(pbe);
+            if (!set)
+                return false;
+            changed = true;
+        }
+        PKCS7* packed = bags ? PKCS12_pack_p7data(bags.get()) : nullptr;
+        if (!packed)
+            return false;
+        PKCS7_free(p7);
+        sk_PKCS7_set(safes.get(), i, packed);
+    }
+    return changed && PKCS12_pack_authsafes(p12, safes.get()) == 1
+        && PKCS12_set_mac(p12, password.constData(), -1, nullptr, 0, 1, nullptr) == 1;
+}
+
+// An archive as the tool writes it, issued by the build's platform CA (unless spec says
+// otherwise); its path, empty on failure.
+QString writeArchive(const QString& dir, const ArchiveSpec& spec)
+{
+    static const SimulatorCa simCa;
+    static const TestCa foreign;
     X509Ptr cert(X509_new());
     X509_set_version(cert.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 7);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), QRandomGenerator::global()->bounded(1000, 1 << 30));
     X509_NAME* name = X509_get_subject_name(cert.get());
-    const QByteArray cn = id.toUtf8();
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.constData()), -1,
-                               -1, 0);
-    X509_set_issuer_name(cert.get(), name);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -24 * 3600L);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), days * 24 * 3600L + 3600L);
-    X509_set_pubkey(cert.get(), certKey);
-    X509_sign(cert.get(), certKey, EVP_sha256());
-    BioPtr keyBio(BIO_new(BIO_s_mem()));
-    PEM_write_bio_PrivateKey(keyBio.get(), keyInside, nullptr, nullptr, 0, nullptr, nullptr);
-    char* keyData = nullptr;
-    const long keyLen = BIO_get_mem_data(keyBio.get(), &keyData);
-    Pkcs12Ptr p12(PKCS12_create(cn.constData(), "t", keyInside, cert.get(), nullptr, 0, 0, 0, 0, 0));
+    const QByteArray cn = spec.cnOverride.isEmpty() ? spec.id.toUtf8() : spec.cnOverride;
+    for (const QByteArray& value : {cn, spec.extraCn}) {
+        if (!value.isEmpty())
+            X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                                       reinterpret_cast<const unsigned char*>(value.constData()), -1, -1, 0);
+    }
+    X509_set_issuer_name(cert.get(), X509_get_subject_name(spec.foreignCa ? foreign.cert() : simCa.cert.get()));
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), spec.startSeconds);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), spec.days * 24 * 3600L + 3600L);
+    X509_set_pubkey(cert.get(), spec.certKey);
+    if (spec.foreignCa) {
+        cert = foreign.issueForKey(spec.certKey, spec.id.toUtf8().constData());
+    } else if (X509_sign(cert.get(), simCa.key.get(), EVP_sha256()) <= 0) {
+        return QString();
+    }
+    const QByteArray password = spec.id.toUtf8();
+    // The PKCS#12 of certificate and its key: a key of another certificate goes into the PEM only.
+    Pkcs12Ptr p12(PKCS12_create(password.constData(), "t", spec.certKey, cert.get(), nullptr,
+                                NID_pbe_WithSHA1And3_Key_TripleDES_CBC, 0, 0, 0, 0));
+    if (!p12)
+        return QString();
+    if (spec.hugeKeyIterations && !withHugeKeyIterations(p12.get(), password))
+        return QString();
+    if (spec.hugeMacIterations) {
+        // Set after the MAC was computed: making one with that count would take minutes.
+        const ASN1_INTEGER* iter = nullptr;
+        PKCS12_get0_mac(nullptr, nullptr, nullptr, &iter, p12.get());
+        if (!iter || ASN1_INTEGER_set(const_cast<ASN1_INTEGER*>(iter), 0x7fffffff) != 1)
+            return QString();
+    }
     BioPtr p12Bio(BIO_new(BIO_s_mem()));
     i2d_PKCS12_bio(p12Bio.get(), p12.get());
     char* p12Data = nullptr;
     const long p12Len = BIO_get_mem_data(p12Bio.get(), &p12Data);
 
-    const QString path = QDir(dir).filePath(id + "_20261201_cert.zip");
-    QuaZip zip(path);
+    const QByteArray fileName = spec.name.isEmpty() ? (spec.id + "_20261201_cert.zip").toUtf8() : spec.name;
+    const QByteArray path = QFile::encodeName(dir) + '/' + fileName;
+    // QuaZip takes a QString path, which cannot hold a name that is not UTF-8: written through a
+    // file opened by its bytes.
+    QFile file;
+    FILE* stream = std::fopen(path.constData(), "wb");
+    if (!stream || !file.open(stream, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle))
+        return QString();
+    QuaZip zip(&file);
     if (!zip.open(QuaZip::mdCreate))
         return QString();
-    const QList<QPair<QString, QByteArray>> entries {
+    QList<QPair<QString, QByteArray>> entries {
         {"apiclient_cert.p12", QByteArray(p12Data, static_cast<int>(p12Len))},
         {"apiclient_cert.pem", pemOf(cert.get())},
-        {"apiclient_key.pem", QByteArray(keyData, static_cast<int>(keyLen))},
-        {"README.txt", "readme\n"}};
+        {"apiclient_key.pem", QByteArray::fromStdString(TestCa::toPem(spec.keyInside))}};
+    entries += spec.replaceReadme.isEmpty() ? QList<QPair<QString, QByteArray>> {{"README.txt", "readme\n"}}
+                                            : spec.replaceReadme;
     for (const auto& entry : entries) {
-        QuaZipFile file(&zip);
-        if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(entry.first))
-            || file.write(entry.second) != entry.second.size())
+        QuaZipFile out(&zip);
+        if (!out.open(QIODevice::WriteOnly, QuaZipNewInfo(entry.first))
+            || out.write(entry.second) != entry.second.size())
             return QString();
-        file.close();
+        out.close();
     }
     zip.close();
-    return zip.getZipError() == 0 ? path : QString();
+    return zip.getZipError() == 0 ? QFile::decodeName(path) : QString();
+}
+
+// A zip bomb by hand: one deflated record of 1 MiB of zeros, and count central directory
+// records that all point at it, each claiming claimedSize bytes, named names[i] (else "fN").
+QByteArray zipBomb(int count, quint32 claimedSize, const QStringList& names = {})
+{
+    const QByteArray plain(1024 * 1024, '\0');
+    const QByteArray zlib = qCompress(plain, 9); // 4 bytes of length, a zlib header, deflate, Adler-32
+    const QByteArray deflated = zlib.mid(6, zlib.size() - 10);
+    QuaCrc32 crc;
+    const quint32 crcValue = crc.calculate(plain.left(static_cast<int>(claimedSize)));
+    auto u16 = [](QByteArray& b, quint16 v) { b.append(char(v & 0xff)).append(char(v >> 8)); };
+    auto u32 = [&](QByteArray& b, quint32 v) { u16(b, quint16(v & 0xffff)), u16(b, quint16(v >> 16)); };
+    auto header = [&](QByteArray& b, bool central, const QByteArray& name) {
+        u32(b, central ? 0x02014b50 : 0x04034b50);
+        if (central)
+            u16(b, 20);
+        u16(b, 20), u16(b, 0), u16(b, 8), u16(b, 0), u16(b, 0); // version, flags, deflate, time, date
+        u32(b, crcValue), u32(b, quint32(deflated.size())), u32(b, claimedSize);
+        u16(b, quint16(name.size())), u16(b, 0);
+        if (central) {
+            u16(b, 0), u16(b, 0), u16(b, 0), u32(b, 0), u32(b, 0); // comment, disk, attributes, offset 0
+        }
+        b.append(name);
+    };
+    QByteArray zip;
+    header(zip, false, names.isEmpty() ? QByteArray("f0") : names.first().toUtf8());
+    zip.append(deflated);
+    const int cdStart = zip.size();
+    for (int i = 0; i < count; ++i)
+        header(zip, true, i < names.size() ? names.at(i).toUtf8() : QByteArray("f") + QByteArray::number(i));
+    const int cdSize = zip.size() - cdStart;
+    u32(zip, 0x06054b50), u16(zip, 0), u16(zip, 0), u16(zip, quint16(count)), u16(zip, quint16(count));
+    u32(zip, quint32(cdSize)), u32(zip, quint32(cdStart)), u16(zip, 0);
+    return zip;
 }
 
 // Every file below dir with its size and time of change: what a command that writes nothing leaves as it was.
@@ -1175,26 +1323,71 @@ void TestCli::importAgainAndUnderAnotherName()
     QCOMPARE(snapshot(dir.path()), before);
 }
 
-// Each row: archives to make in a directory ({name: days left, or "damaged", "mismatch"}), the
-// check's options, the exit status and each archive's status.
+// Each row: archives to make in a directory, the check's options, the exit status and each
+// archive's status ("-": not listed). An archive is "kind" or "kind|merchant|name tail": archives
+// with the same merchant letter share a merchant ID; the tail ("20260101_cert-1") gives the date
+// and number of the name. Kinds: ok (365 days left), soon (10), expired, damaged (cut in half),
+// mismatch (key of another certificate), not-yet (valid from tomorrow), two-cn, foreign-ca,
+// mac-iterations and key-iterations (2^31-1 for the PKCS#12 MAC, for its key's encryption),
+// bomb (3,000 central directory records on one deflated MiB), small-claims (the four names on
+// that MiB, each claiming 1000 bytes), fifo, fifo-link (a link to a FIFO), dev-null-link, device (/dev/null as the
+// path), and names or texts with escape sequences (esc-name, esc-cn, esc-entry) or not UTF-8 (not-utf8, expired). Every
+// run ends within a bound of time and of memory, and writes no control character.
 void TestCli::check_data()
 {
-    QTest::addColumn<QStringList>("archives"); // kind per archive: ok, expired, soon, damaged, mismatch
+    QTest::addColumn<QStringList>("archives");
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<int>("exit");
     QTest::addColumn<QStringList>("statuses");
-    QTest::newRow("whole") << QStringList {"ok"} << QStringList() << 0 << QStringList {"ok"};
-    QTest::newRow("damaged zip") << QStringList {"damaged"} << QStringList() << 4 << QStringList {"damaged"};
+    QTest::addColumn<QString>("problem"); // in the JSON output, when given
+    using L = QStringList;
+    QTest::newRow("whole") << L {"ok"} << L() << 0 << L {"ok"} << QString("");
+    QTest::newRow("damaged zip") << L {"damaged"} << L() << 4 << L {"damaged"} << QString("");
     QTest::newRow("key of another certificate")
-        << QStringList {"mismatch"} << QStringList() << 4 << QStringList {"damaged"};
-    QTest::newRow("expired") << QStringList {"expired"} << QStringList() << 4 << QStringList {"expired"};
-    QTest::newRow("10 days left, --days 30")
-        << QStringList {"soon"} << QStringList {"--days", "30"} << 1 << QStringList {"expiring"};
-    QTest::newRow("10 days left, --days 5")
-        << QStringList {"soon"} << QStringList {"--days", "5"} << 0 << QStringList {"ok"};
+        << L {"mismatch"} << L() << 4 << L {"damaged"} << QString("the key does not match");
+    QTest::newRow("expired") << L {"expired"} << L() << 4 << L {"expired"} << QString("");
+    QTest::newRow("10 days left, --days 30") << L {"soon"} << L {"--days", "30"} << 1 << L {"expiring"} << QString("");
+    QTest::newRow("10 days left, --days 5") << L {"soon"} << L {"--days", "5"} << 0 << L {"ok"} << QString("");
     QTest::newRow("a directory of several")
-        << QStringList {"ok", "soon", "expired"} << QStringList() << 4 << QStringList {"ok", "expiring", "expired"};
-    QTest::newRow("bad --days") << QStringList {"ok"} << QStringList {"--days", "x"} << 2 << QStringList();
+        << L {"ok", "soon", "expired"} << L() << 4 << L {"ok", "expiring", "expired"} << QString("");
+    QTest::newRow("bad --days") << L {"ok"} << L {"--days", "x"} << 2 << L() << QString("");
+    // What import refuses is not ok either.
+    QTest::newRow("not valid yet") << L {"not-yet"} << L() << 4 << L {"damaged"} << QString("valid only from");
+    QTest::newRow("two CNs") << L {"two-cn"} << L() << 4 << L {"damaged"} << QString("no single common name");
+    QTest::newRow("foreign CA") << L {"foreign-ca"} << L() << 4 << L {"damaged"}
+                                << QString("not issued by the platform's CA");
+    // Hostile archives: refused fast, with small memory, without blocking.
+    QTest::newRow("MAC iterations 2^31-1")
+        << L {"mac-iterations", "ok"} << L() << 4 << L {"damaged", "ok"} << QString("beyond 20480 for its MAC");
+    QTest::newRow("key encryption iterations 2^31-1")
+        << L {"key-iterations", "ok"} << L() << 4 << L {"damaged", "ok"} << QString("iteration count beyond 20480");
+    QTest::newRow("zip bomb") << L {"bomb", "ok"} << L() << 4 << L {"damaged", "ok"} << QString("3000 entries");
+    QTest::newRow("sizes understated") << L {"small-claims"} << L() << 4 << L {"damaged"} << QString("");
+    QTest::newRow("FIFO") << L {"fifo", "ok"} << L() << 4 << L {"damaged", "ok"} << QString("a FIFO");
+    QTest::newRow("link to a FIFO") << L {"fifo-link", "ok"} << L() << 4 << L {"damaged", "ok"}
+                                    << QString("a symbolic link");
+    QTest::newRow("link to /dev/null") << L {"dev-null-link"} << L() << 4 << L {"damaged"}
+                                       << QString("a symbolic link");
+    QTest::newRow("device") << L {"device"} << L() << 4 << L {"damaged"} << QString("a device");
+    QTest::newRow("escape sequence in the file name") << L {"esc-name"} << L() << 0 << L {"ok"} << QString("");
+    QTest::newRow("escape sequence in the CN")
+        << L {"esc-cn"} << L() << 4 << L {"damaged"} << QString("its certificate %1\\\\x1b]0;pwned\\\\x07\\\\x1b[2J");
+    QTest::newRow("escape sequence in an entry name")
+        << L {"esc-entry"} << L() << 4 << L {"damaged"} << QString("\\\\x1b]0;pwned\\\\x07\\\\x1b[2J is far too large");
+    QTest::newRow("name not UTF-8, expired") << L {"not-utf8", "ok"} << L() << 4 << L {"expired", "ok"} << QString("");
+    // Per merchant: the newest archive decides; the others are superseded.
+    const L renewed {"expired|A|20250101_cert", "soon|A|20260101_cert-1", "ok|A|20260101_cert"};
+    QTest::newRow("renewed") << renewed << L() << 0 << L {"-", "-", "ok"} << QString("");
+    QTest::newRow("renewed, --all") << renewed << L {"--all"} << 0 << L {"superseded", "superseded", "ok"}
+                                    << QString("");
+    const L expiring {"ok|A|20250101_cert",   "expired|A|20260101_cert-1", "expired|A|20260101_cert-2",
+                      "soon|A|20260101_cert", "expired|B|20250101_cert",   "ok|B|20250102_cert"};
+    QTest::newRow("newest expiring") << expiring << L() << 1 << L {"-", "-", "-", "expiring", "-", "ok"} << QString("");
+    QTest::newRow("newest expiring, --all")
+        << expiring << L {"--all"} << 1 << L {"superseded", "superseded", "superseded", "expiring", "superseded", "ok"}
+        << QString("");
+    QTest::newRow("-2 is newer than -1") << L {"expired|A|20260101_cert-1", "ok|A|20260101_cert-2"} << L() << 0
+                                         << L {"-", "ok"} << QString("");
 }
 
 void TestCli::check()
@@ -1203,46 +1396,135 @@ void TestCli::check()
     QFETCH(QStringList, options);
     QFETCH(int, exit);
     QFETCH(QStringList, statuses);
+    QFETCH(QString, problem);
     static const PKeyPtr key(EVP_RSA_gen(2048));
     static const PKeyPtr otherKey(EVP_RSA_gen(2048));
     QTemporaryDir tmp;
     const QString dir = tmp.filePath("certs");
     QVERIFY(QDir().mkpath(dir));
-    QMap<QString, QString> expected; // archive -> status
-    for (int i = 0; i < archives.size(); ++i) {
-        const QString kind = archives.at(i);
-        const QString id = newMchId();
-        const int days = kind == "expired" ? -3 : kind == "soon" ? 10 : 365;
-        const QString path = writeArchive(dir, id, days, key.get(), kind == "mismatch" ? otherKey.get() : key.get());
-        QVERIFY(!path.isEmpty());
-        if (kind == "damaged") {
-            QFile f(path);
-            QVERIFY(f.open(QIODevice::ReadWrite));
-            QVERIFY(f.resize(f.size() / 2));
+    const QByteArray nativeDir = QFile::encodeName(dir);
+    // Names that are not UTF-8 are out of QTemporaryDir's reach (Qt's iterator drops them).
+    struct RawNames
+    {
+        ~RawNames()
+        {
+            for (const QByteArray& p : paths)
+                ::unlink(p.constData());
         }
-        expected.insert(QFileInfo(path).absoluteFilePath(), statuses.value(i));
+        QList<QByteArray> paths;
+    } rawNames;
+    QStringList paths {dir};
+    QMap<QString, QString> ids; // merchant letter -> ID
+    QMap<QString, QString> expected; // archive as the JSON shows it -> status
+    for (int i = 0; i < archives.size(); ++i) {
+        const QStringList parts = archives.at(i).split('|');
+        const QString kind = parts.at(0);
+        ArchiveSpec spec;
+        spec.id = parts.size() > 1 ? ids.value(parts.at(1)) : newMchId();
+        if (i == 0 && parts.size() == 1)
+            ids.insert("first", spec.id);
+        if (spec.id.isEmpty())
+            spec.id = ids[parts.at(1)] = newMchId();
+        spec.name
+            = (spec.id + '_' + (parts.size() > 2 ? parts.at(2) : QStringLiteral("20261201_cert")) + ".zip").toUtf8();
+        spec.certKey = spec.keyInside = key.get();
+        spec.days = kind == "expired" || kind == "not-utf8" ? -3 : kind == "soon" ? 10 : 365;
+        if (kind == "mismatch")
+            spec.keyInside = otherKey.get();
+        else if (kind == "not-yet")
+            spec.startSeconds = 24 * 3600L;
+        else if (kind == "two-cn")
+            spec.extraCn = "1900000109";
+        else if (kind == "foreign-ca")
+            spec.foreignCa = true;
+        else if (kind == "mac-iterations")
+            spec.hugeMacIterations = true;
+        else if (kind == "key-iterations")
+            spec.hugeKeyIterations = true;
+        else if (kind == "esc-name")
+            spec.name = (spec.id + "_20261201_cert\x1b]0;pwned\x07\x1b[2J.zip").toUtf8();
+        else if (kind == "esc-cn")
+            spec.cnOverride = (spec.id + "\x1b]0;pwned\x07\x1b[2J").toUtf8();
+        else if (kind == "esc-entry")
+            spec.replaceReadme = {{"\x1b]0;pwned\x07\x1b[2J", QByteArray(100 * 1024, 'x')}};
+        else if (kind == "not-utf8")
+            spec.name = (spec.id + "_20261201_cert").toUtf8() + "\xff\xfe.zip";
+        const QByteArray path = nativeDir + '/' + spec.name;
+        if (!SafeText::isValidUtf8(spec.name))
+            rawNames.paths.append(path);
+        if (kind == "bomb" || kind == "small-claims") {
+            const QByteArray bomb = kind == "bomb"
+                ? zipBomb(3000, 1024 * 1024)
+                : zipBomb(4, 1000, {"apiclient_cert.p12", "apiclient_cert.pem", "apiclient_key.pem", "README.txt"});
+            QVERIFY(writeFile(QFile::decodeName(path), bomb));
+        } else if (kind == "fifo") {
+            QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        } else if (kind == "fifo-link") {
+            QCOMPARE(::mkfifo((nativeDir + "/fifo").constData(), 0600), 0);
+            QCOMPARE(::symlink("fifo", path.constData()), 0);
+        } else if (kind == "dev-null-link") {
+            QCOMPARE(::symlink("/dev/null", path.constData()), 0);
+        } else if (kind == "device") {
+            paths = QStringList {"/dev/null"};
+            expected.insert("/dev/null", statuses.value(i));
+            continue;
+        } else {
+            QVERIFY(!writeArchive(dir, spec).isEmpty());
+            if (kind == "damaged") {
+                QFile f(QFile::decodeName(path));
+                QVERIFY(f.open(QIODevice::ReadWrite));
+                QVERIFY(f.resize(f.size() / 2));
+            }
+        }
+        if (statuses.value(i) != "-")
+            expected.insert(
+                SafeText::escapedBytes(QFile::encodeName(QFileInfo(dir).absoluteFilePath()) + '/' + spec.name),
+                statuses.value(i));
     }
     QVERIFY(writeFile(QDir(dir).filePath("notes.zip"), "not one of ours")); // not an archive name: left out
     const QString state = home.filePath(QStringLiteral("state"));
     const QStringList before = snapshot(dir) + snapshot(state);
-    const Run run = orvelcert(QStringList {"check"} + options + QStringList {dir, "--json"});
-    QCOMPARE(run.exit, exit);
-    QCOMPARE(snapshot(dir) + snapshot(state), before);
-    if (statuses.isEmpty())
-        return;
-    QCOMPARE(run.objects.size(), expected.size());
-    for (const QJsonObject& o : run.objects) {
-        const QString archive = o.value("archive").toString();
-        QVERIFY2(o.value("status").toString() == expected.value(archive), QJsonDocument(o).toJson().constData());
-        if (o.value("status").toString() != "damaged") {
-            QVERIFY(o.value("days_left").isDouble());
-            QVERIFY(QDateTime::fromString(o.value("not_after").toString(), Qt::ISODate).isValid());
+    for (const bool json : {true, false}) {
+        rusage usageBefore {};
+        QCOMPARE(::getrusage(RUSAGE_CHILDREN, &usageBefore), 0);
+        const Run run
+            = orvelcert(QStringList {"check"} + options + paths + (json ? QStringList {"--json"} : QStringList()));
+        rusage usageAfter {};
+        QCOMPARE(::getrusage(RUSAGE_CHILDREN, &usageAfter), 0);
+        // Generous bounds, on the processor time the run used (a busy machine stretches the time
+        // on the clock, not this): the unbounded reader took minutes and gigabytes on these
+        // archives. A run that blocks is ended by the wait's limit, and fails on its exit status.
+        const auto ms = [](const timeval& t) { return qint64(t.tv_sec) * 1000 + t.tv_usec / 1000; };
+        const qint64 cpuMs
+            = ms(usageAfter.ru_utime) + ms(usageAfter.ru_stime) - ms(usageBefore.ru_utime) - ms(usageBefore.ru_stime);
+        QVERIFY2(cpuMs < 10000, qPrintable(QString::number(cpuMs)));
+        QVERIFY2(usageAfter.ru_maxrss < 1024 * 1024,
+                 qPrintable(QString::number(usageAfter.ru_maxrss))); // KiB, largest child
+        QCOMPARE(run.exit, exit);
+        QVERIFY2(!run.out.contains('\x1b') && !run.out.contains('\x07') && !run.out.contains("\\u001b"),
+                 run.out.constData());
+        QCOMPARE(snapshot(dir) + snapshot(state), before);
+        if (statuses.isEmpty())
+            continue;
+        if (!json) {
+            // The text form names each archive listed on a line of its own.
+            QCOMPARE(run.out.count('\n'), expected.size());
+            continue;
+        }
+        // %1: the merchant ID of the first archive.
+        const QString shown = problem.contains("%1") ? problem.arg(ids.value("first")) : problem;
+        QVERIFY2(run.out.contains(shown.toUtf8()), run.out.constData());
+        QCOMPARE(run.objects.size(), expected.size());
+        for (const QJsonObject& o : run.objects) {
+            const QString archive = o.value("archive").toString();
+            QVERIFY2(expected.contains(archive), qPrintable(archive));
+            QVERIFY2(o.value("status").toString() == expected.value(archive), QJsonDocument(o).toJson().constData());
+            if (o.value("status").toString() != "damaged") {
+                QVERIFY(o.value("days_left").isDouble());
+                QVERIFY(QDateTime::fromString(o.value("not_after").toString(), Qt::ISODate).isValid());
+            }
         }
     }
-    // The text form names each archive on a line of its own.
-    const Run text = orvelcert(QStringList {"check"} + options + QStringList {dir});
-    QCOMPARE(text.exit, exit);
-    QCOMPARE(text.out.count('\n'), expected.size());
 }
 
 QTEST_GUILESS_MAIN(TestCli)
