@@ -1,6 +1,7 @@
 #include "cli/CheckCommand.h"
 
 #include "cli/OrvelCertCommand.h"
+#include "store/ArchiveSet.h"
 #include "store/BundleCheck.h"
 
 #include <QCommandLineParser>
@@ -53,17 +54,21 @@ bool archivesOf(const QString& path, QStringList& archives, QString& problem)
 
 QString CheckCommand::usage()
 {
-    return QStringLiteral("Usage: orvelcert check [--days N] [--json] PATH...\n"
+    return QStringLiteral("Usage: orvelcert check [--days N] [--all] [--json] PATH...\n"
                           "\n"
                           "Checks certificate archives (or the archives in directories): the four entries whole,\n"
                           "the key matching the certificate, the PKCS#12 file opening with the merchant ID, and\n"
                           "the merchant ID of the name and of the certificate; then tells when each certificate\n"
-                          "runs out. It writes nothing.\n"
+                          "runs out. A merchant's newest archive in a directory (by the date in its name, then\n"
+                          "the plain name after the numbered ones of its day) is the one checked; the older ones\n"
+                          "are superseded. It writes nothing.\n"
                           "\n"
                           "Options:\n"
                           "  --days N   Warn about certificates that run out within N days (default %1).\n"
+                          "  --all      Also list the superseded archives (they never change the exit status).\n"
                           "  --json     One JSON object per archive (JSON Lines): archive, status (ok,\n"
-                          "             expiring, expired, damaged), mch_id, not_after, days_left, problem.\n"
+                          "             expiring, expired, damaged, superseded), mch_id, not_after, days_left,\n"
+                          "             problem, and newest (the merchant's newest archive).\n"
                           "\n"
                           "Exit status: 0 all whole with more than N days left, 1 some run out within N days,\n"
                           "2 usage error, 4 some damaged or expired.\n")
@@ -75,9 +80,10 @@ int CheckCommand::run(const QStringList& arguments)
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption daysOption(QStringLiteral("days"), QString(), QStringLiteral("N"));
+    const QCommandLineOption allOption(QStringLiteral("all"));
     const QCommandLineOption jsonOption(QStringLiteral("json"));
     const QCommandLineOption helpOption(QStringList {QStringLiteral("h"), QStringLiteral("help")});
-    parser.addOptions({daysOption, jsonOption, helpOption});
+    parser.addOptions({daysOption, allOption, jsonOption, helpOption});
     // The program's name first, as the parser expects.
     if (!parser.parse(QStringList {QStringLiteral("orvelcert")} + arguments.mid(1)))
         return usageError(parser.errorText());
@@ -103,15 +109,28 @@ int CheckCommand::run(const QStringList& arguments)
             return usageError(problem);
     }
 
+    // Per merchant its newest archive decides; the superseded ones are shown with --all only.
+    QList<QPair<QString, QString>> shown; // archive, the merchant's newest
+    for (const ArchiveSet::Merchant& merchant : ArchiveSet::byMerchant(archives)) {
+        for (const QString& path : merchant.archives) {
+            if (path == merchant.archives.first() || parser.isSet(allOption))
+                shown.append({path, merchant.archives.first()});
+        }
+    }
+
     const QDateTime now = QDateTime::currentDateTimeUtc();
     int status = kAllGood;
-    for (const QString& path : qAsConst(archives)) {
+    for (const auto& item : qAsConst(shown)) {
+        const QString& path = item.first;
+        const bool superseded = path != item.second;
         const BundleCheck::Report report = BundleCheck::inspect(path);
         QString word;
         qint64 daysLeft = 0;
         if (report.notAfter.isValid())
             daysLeft = now.secsTo(report.notAfter) / kSecondsPerDay;
-        if (!report.whole) {
+        if (superseded) {
+            word = QStringLiteral("superseded");
+        } else if (!report.whole) {
             word = QStringLiteral("damaged");
             status = kSomeBroken;
         } else if (report.notAfter <= now) {
@@ -128,7 +147,8 @@ int CheckCommand::run(const QStringList& arguments)
         if (json) {
             QJsonObject o {{QStringLiteral("archive"), QFileInfo(path).absoluteFilePath()},
                            {QStringLiteral("status"), word},
-                           {QStringLiteral("mch_id"), report.mchId}};
+                           {QStringLiteral("mch_id"), report.mchId},
+                           {QStringLiteral("newest"), QFileInfo(item.second).absoluteFilePath()}};
             if (report.notAfter.isValid()) {
                 o.insert(QStringLiteral("not_after"), end);
                 o.insert(QStringLiteral("days_left"), daysLeft);
@@ -140,6 +160,8 @@ int CheckCommand::run(const QStringList& arguments)
             continue;
         }
         QString line = path + QStringLiteral(": ") + word;
+        if (superseded)
+            line += QStringLiteral(" by ") + item.second;
         if (!report.problem.isEmpty())
             line += QStringLiteral(" (") + report.problem + QLatin1Char(')');
         if (!report.mchId.isEmpty())
