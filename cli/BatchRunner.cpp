@@ -33,7 +33,9 @@ int BatchRunner::run()
 {
     QList<MerchantCsv::Entry> entries;
     QString error;
-    if (!MerchantCsv::read(options.file, entries, error)) {
+    if (!options.merchants.isEmpty()) {
+        entries = options.merchants;
+    } else if (!MerchantCsv::read(options.file, entries, error)) {
         OrvelCertCommand::writeErr(QStringLiteral("orvelcert: ") + error + QLatin1Char('\n'));
         return OrvelCertCommand::kExitUsage;
     }
@@ -272,8 +274,10 @@ void BatchRunner::finished(Job* job, int exitCode, bool crashed)
     startNext();
 }
 
-void BatchRunner::report(const MerchantOutcome& outcome)
+void BatchRunner::report(MerchantOutcome outcome)
 {
+    if (options.beforeReport)
+        options.beforeReport(outcome);
     ++done;
     OrvelCertCommand::printOutcome(outcome, options.json);
     OrvelCertCommand::writeErr(
