@@ -59,7 +59,7 @@ const char* const kBatchUsage = R"(  batch --file FILE|- --dir DIR [--jobs N] [-
       on standard error; with --json one object per merchant and a last {"summary": ...}
       object. A repeated merchant is skipped; bad lines never stop the others.
 )";
-const char* const kCheckLine = R"(  check [--days N] [--json] PATH...
+const char* const kCheckLine = R"(  check [--days N] [--all] [--json] PATH...
       Check certificate archives (or directories of them) and tell when each certificate
       runs out; see "orvelcert help check".
   renew --dir DIR [--days N] [--deploy-hook CMD] [--dry-run] [--jobs N] [--json]
