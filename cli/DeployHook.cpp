@@ -54,6 +54,7 @@ bool DeployHook::split(const QString& command, QStringList& words, QString& prob
         } else if (c == QLatin1Char('\\')) {
             if (i + 1 == command.size()) {
                 problem = QStringLiteral("the deploy hook ends in a backslash");
+                words.clear();
                 return false;
             }
             word += command.at(++i);
@@ -68,6 +69,7 @@ bool DeployHook::split(const QString& command, QStringList& words, QString& prob
     }
     if (!quote.isNull()) {
         problem = QStringLiteral("the deploy hook has a %1 quote that is not closed").arg(quote);
+        words.clear();
         return false;
     }
     if (inWord)

@@ -17,7 +17,7 @@ public:
     // Splits command into words: blanks separate them; '...' keeps everything as it is; in
     // "...", a backslash keeps the next ", \, $ or ` (and is kept before any other character);
     // outside quotes a backslash keeps the next character. False with problem when a quote is
-    // not closed, the command ends in a backslash, or there is no word.
+    // not closed, the command ends in a backslash, or there is no word (then words is empty).
     static bool split(const QString& command, QStringList& words, QString& problem);
 
     // Runs the words with the environment, for at most timeoutSeconds (then it is asked to

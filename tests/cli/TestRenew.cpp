@@ -1,6 +1,7 @@
 // Certificates per merchant: check reports a merchant's newest archive, renew renews the
 // merchants whose newest archive runs out, against the platform simulator program on a free port.
 #include "cert/OsslPtr.h"
+#include "cli/DeployHook.h"
 #include "common/ArchiveChecks.h"
 #include "store/RecordStore.h"
 
@@ -189,6 +190,8 @@ class TestRenew : public QObject
 
 private slots:
     void initTestCase();
+    void hookWords_data();
+    void hookWords();
     void checkPerMerchant_data();
     void checkPerMerchant();
     void renew_data();
@@ -266,6 +269,36 @@ Run TestRenew::orvelcert(const QStringList& args, const QString& host)
             run.objects.append(doc.object());
     }
     return run;
+}
+
+// Each row: a deploy hook as the user writes it, and the words it runs (none: refused). Nothing
+// is expanded and no character but blanks and quotes has a meaning: no shell is involved.
+void TestRenew::hookWords_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("words");
+    QTest::newRow("words") << " /usr/bin/deploy  a\tb " << QStringList {"/usr/bin/deploy", "a", "b"};
+    QTest::newRow("a shell when asked for") << "sh -c 'cp \"$ORVELCERT_ARCHIVE\" /srv && reload'"
+                                            << QStringList {"sh", "-c", "cp \"$ORVELCERT_ARCHIVE\" /srv && reload"};
+    QTest::newRow("nothing expanded, no operators")
+        << "deploy $HOME;rm * `id` >x" << QStringList {"deploy", "$HOME;rm", "*", "`id`", ">x"};
+    QTest::newRow("double quotes: backslash before \" \\ $ `")
+        << "echo \"a \\\"b\\\" \\$x \\n\"" << QStringList {"echo", "a \"b\" $x \\n"};
+    QTest::newRow("backslash outside quotes, empty word") << "a\\ b '' c\"d\"e" << QStringList {"a b", "", "cde"};
+    QTest::newRow("quote not closed") << "sh -c 'x" << QStringList();
+    QTest::newRow("ends in a backslash") << "deploy \\" << QStringList();
+    QTest::newRow("blanks only") << " \t " << QStringList();
+}
+
+void TestRenew::hookWords()
+{
+    QFETCH(QString, command);
+    QFETCH(QStringList, words);
+    QStringList split;
+    QString problem;
+    QCOMPARE(DeployHook::split(command, split, problem), !words.isEmpty());
+    QCOMPARE(split, words);
+    QCOMPARE(problem.isEmpty(), !words.isEmpty());
 }
 
 // Each row: the archives of a directory (merchant letter, name, days left), the options, the exit
