@@ -112,7 +112,9 @@ bool writeArchive(const QString& dir, const QString& fileName, const QString& id
     PEM_write_bio_PrivateKey(keyBio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
     char* keyData = nullptr;
     const long keyLen = BIO_get_mem_data(keyBio.get(), &keyData);
-    Pkcs12Ptr p12(PKCS12_create(cn.constData(), "t", key, cert.get(), nullptr, 0, 0, 0, 0, 0));
+    // One iteration: a fixture made in-process, where the sanitizers' unwinding makes each
+    // allocation of the usual 2048 rounds slow.
+    Pkcs12Ptr p12(PKCS12_create(cn.constData(), "t", key, cert.get(), nullptr, 0, 0, 1, 1, 0));
     BioPtr p12Bio(BIO_new(BIO_s_mem()));
     i2d_PKCS12_bio(p12Bio.get(), p12.get());
     char* p12Data = nullptr;
@@ -195,13 +197,17 @@ private slots:
     void checkPerMerchant_data();
     void checkPerMerchant();
     void renew_data();
-    void renew();
+    void renew() { renewRow(); }
+    void renewFailures_data();
+    void renewFailures() { renewRow(); }
 
 private:
     // Archives of a row, "A_20261201_cert.zip:10" (merchant A, 10 days left; "damaged": cut in
     // half), written into dir with the merchants' IDs for A and B; returns the file names.
     QStringList makeArchives(const QStringList& specs, const QString& dir, QMap<QString, QString>& ids);
     Run orvelcert(const QStringList& args, const QString& host);
+    void renewColumns();
+    void renewRow(); // the rows of renew and renewFailures
 
     QTemporaryDir home;
     Simulator sim;
@@ -372,7 +378,7 @@ void TestRenew::checkPerMerchant()
 // deploy hook (a shell line that logs its variables, or another command), extra options, whether
 // the platform is up, the exit status, each merchant's outcome ("A=done"), and the merchants
 // whose archive is new.
-void TestRenew::renew_data()
+void TestRenew::renewColumns()
 {
     QTest::addColumn<QStringList>("archives");
     QTest::addColumn<QString>("record");
@@ -382,6 +388,11 @@ void TestRenew::renew_data()
     QTest::addColumn<int>("exit");
     QTest::addColumn<QStringList>("outcomes");
     QTest::addColumn<QStringList>("renewed");
+}
+
+void TestRenew::renew_data()
+{
+    renewColumns();
     const QString logHook = "log";
     // The platform is down: a request would show as exit 3.
     QTest::newRow("nothing due, no request")
@@ -399,6 +410,14 @@ void TestRenew::renew_data()
     QTest::newRow("--days 400: all due, two jobs")
         << oneDue << QString() << logHook << QStringList {"--days", "400", "--jobs", "2"} << true << 0
         << QStringList {"A=done", "B=done"} << QStringList {"A", "B"};
+    QTest::newRow("--dry-run") << oneDue << QString() << logHook << QStringList {"--dry-run"} << true << 0
+                               << QStringList {"A=expiring"} << QStringList();
+}
+
+void TestRenew::renewFailures_data()
+{
+    renewColumns();
+    const QStringList oneDue {"A_20261201_cert.zip:10", "B_20261201_cert.zip:365"};
     QTest::newRow("hook fails") << oneDue << QString() << "false" << QStringList() << true << 1
                                 << QStringList {"A=failed"} << QStringList {"A"};
     QTest::newRow("hook runs too long") << oneDue << QString() << "sleep 60" << QStringList {"--hook-timeout", "1"}
@@ -406,15 +425,13 @@ void TestRenew::renew_data()
     QTest::newRow("hook cannot be started") << oneDue << QString() << "/nonexistent/hook" << QStringList() << true << 1
                                             << QStringList {"A=failed"} << QStringList {"A"};
     QTest::newRow("platform down: request strings")
-        << oneDue << QString() << logHook << QStringList() << false << 3 << QStringList {"A=manual"} << QStringList();
+        << oneDue << QString() << "log" << QStringList() << false << 3 << QStringList {"A=manual"} << QStringList();
     QTest::newRow("damaged newest archive")
-        << QStringList {"A_20261201_cert.zip:damaged", "B_20261201_cert.zip:10"} << QString() << logHook
-        << QStringList() << true << 1 << QStringList {"A=invalid", "B=done"} << QStringList {"B"};
-    QTest::newRow("--dry-run") << oneDue << QString() << logHook << QStringList {"--dry-run"} << true << 0
-                               << QStringList {"A=expiring"} << QStringList();
+        << QStringList {"A_20261201_cert.zip:damaged", "B_20261201_cert.zip:10"} << QString() << "log" << QStringList()
+        << true << 1 << QStringList {"A=invalid", "B=done"} << QStringList {"B"};
 }
 
-void TestRenew::renew()
+void TestRenew::renewRow()
 {
     QFETCH(QStringList, archives);
     QFETCH(QString, record);
@@ -434,7 +451,7 @@ void TestRenew::renew()
     for (const QString& name : names)
         before.insert(name, readFile(QDir(dir).filePath(name)));
     const std::string idA = ids.value("A").toStdString();
-    PKeyPtr pending(EVP_RSA_gen(2048));
+    PKeyPtr pending(record == "other" ? EVP_RSA_gen(2048) : nullptr);
     if (record == "old")
         QCOMPARE(RecordStore::save(idA, "Shop A", oldKey.get()), 0);
     else if (record == "other")
