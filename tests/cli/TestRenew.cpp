@@ -204,7 +204,7 @@ private slots:
 private:
     // Archives of a row, "A_20261201_cert.zip:10" (merchant A, 10 days left; "damaged": cut in
     // half), written into dir with the merchants' IDs for A and B; returns the file names.
-    QStringList makeArchives(const QStringList& specs, const QString& dir, QMap<QString, QString>& ids);
+    QStringList makeArchives(const QStringList& fixtures, const QString& dir, QMap<QString, QString>& ids);
     Run orvelcert(const QStringList& args, const QString& host);
     void renewColumns();
     void renewRow(); // the rows of renew and renewFailures
@@ -230,15 +230,15 @@ void TestRenew::initTestCase()
     QVERIFY(sim.start());
 }
 
-QStringList TestRenew::makeArchives(const QStringList& specs, const QString& dir, QMap<QString, QString>& ids)
+QStringList TestRenew::makeArchives(const QStringList& fixtures, const QString& dir, QMap<QString, QString>& ids)
 {
     QStringList names;
-    for (const QString& spec : specs) {
-        const QString letter = spec.left(1);
+    for (const QString& fixture : fixtures) {
+        const QString letter = fixture.left(1);
         if (!ids.contains(letter))
             ids.insert(letter, QString::number(idBase + ++idCount));
-        const QString fileName = spec.section(QLatin1Char(':'), 0, 0).replace(0, 1, ids.value(letter));
-        const QString days = spec.section(QLatin1Char(':'), 1);
+        const QString fileName = fixture.section(QLatin1Char(':'), 0, 0).replace(0, 1, ids.value(letter));
+        const QString days = fixture.section(QLatin1Char(':'), 1);
         if (!writeArchive(dir, fileName, ids.value(letter), QStringLiteral("Shop ") + letter,
                           days == QLatin1String("damaged") ? 365 : days.toInt(), oldKey.get()))
             return {};
