@@ -44,7 +44,12 @@ int BatchRunner::run()
 {
     MerchantCsv::Entries entries;
     QString error;
-    switch (MerchantCsv::read(options.file, entries, error, &StopSignal::requested)) {
+    MerchantCsv::ReadResult read = MerchantCsv::kRead;
+    if (options.merchants.empty())
+        read = MerchantCsv::read(options.file, entries, error, &StopSignal::requested);
+    else
+        entries = options.merchants;
+    switch (read) {
     case MerchantCsv::kRead:
         break;
     case MerchantCsv::kUnreadable:
@@ -422,8 +427,10 @@ void BatchRunner::finished(Job* job, int exitCode, bool crashed)
     startNext();
 }
 
-void BatchRunner::report(const MerchantOutcome& outcome)
+void BatchRunner::report(MerchantOutcome outcome)
 {
+    if (options.beforeReport)
+        options.beforeReport(outcome);
     ++done;
     OrvelCertCommand::printOutcome(outcome, options.json);
     OrvelCertCommand::writeErr(

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class QProcess;
 class QEventLoop;
 class QTimer;
@@ -43,6 +45,11 @@ public:
         QString dir;
         int jobs = 0; // 0: the number of cores
         bool json = false;
+        // Instead of reading file: these merchants (renew's due ones; line is their place in it).
+        MerchantCsv::Entries merchants;
+        // Called with each merchant's outcome before it is reported; may change it (renew runs the
+        // deploy hook of a renewed merchant here).
+        std::function<void(MerchantOutcome&)> beforeReport;
     };
 
     explicit BatchRunner(const Options& options);
@@ -80,7 +87,7 @@ private:
     void outputArrived(Job* job);
     int merchantsInFlight() const; // children still working on their merchant
     void finished(Job* job, int exitCode, bool crashed);
-    void report(const MerchantOutcome& outcome);
+    void report(MerchantOutcome outcome);
     void checkStop();
 
     Options options;

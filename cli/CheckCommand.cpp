@@ -4,6 +4,7 @@
 #include "cert/CertManager.h"
 #include "cli/OrvelCertCommand.h"
 #include "cli/StopSignal.h"
+#include "store/ArchiveSet.h"
 #include "store/BundleCheck.h"
 
 #include <QCommandLineParser>
@@ -126,19 +127,20 @@ bool archivesOf(const QString& path, QList<Archive>& archives, QString& problem)
     return true;
 }
 
-// Which archives decide their merchant's status: the newest of each merchant ID (by the names),
-// and every archive whose name names no merchant.
-QList<bool> deciding(const QList<Archive>& archives)
+// The order to report the archives in, per directory and merchant ID: each merchant's newest
+// first (it decides the merchant's status), then its older ones; an archive of no merchant stands
+// alone. Each with the place of its merchant's newest archive.
+QList<QPair<int, int>> perMerchant(const QList<Archive>& archives)
 {
-    QList<QString> names;
-    QList<bool> result;
-    for (const Archive& a : archives) {
-        names.append(a.name);
-        result.append(!BundleCheck::isArchiveName(a.name));
+    QStringList paths;
+    for (const Archive& a : archives)
+        paths.append(nameText(a.path));
+    QList<QPair<int, int>> order;
+    for (const ArchiveSet::Merchant& merchant : ArchiveSet::byMerchant(paths)) {
+        for (const int i : merchant.archives)
+            order.append({i, merchant.archives.first()});
     }
-    for (const int i : BundleCheck::newestPerMerchant(names))
-        result[i] = true;
-    return result;
+    return order;
 }
 
 } // namespace
@@ -159,7 +161,7 @@ QString CheckCommand::usage()
                           "  --all      List superseded archives too (they never change the exit status).\n"
                           "  --json     One JSON object per archive (JSON Lines): archive, status (ok,\n"
                           "             expiring, expired, damaged, superseded), mch_id, not_after, days_left,\n"
-                          "             problem.\n"
+                          "             problem, and newest (the merchant's newest archive).\n"
                           "\n"
                           "Exit status: 0 all whole with more than N days left, 1 some run out within N days,\n"
                           "2 usage error, 4 some damaged or expired, 130 interrupted.\n")
@@ -200,12 +202,11 @@ int CheckCommand::run(const QStringList& arguments)
         if (!archivesOf(path, archives, problem))
             return usageError(problem);
     }
-    const QList<bool> decides = deciding(archives);
-
     const QDateTime now = QDateTime::currentDateTimeUtc();
     int status = kAllGood;
-    for (int i = 0; i < archives.size(); ++i) {
-        if (!decides.at(i) && !all)
+    for (const auto& [i, newest] : perMerchant(archives)) {
+        const bool superseded = i != newest;
+        if (superseded && !all)
             continue;
         // A long run over many archives ends between two of them.
         if (StopSignal::requested()) {
@@ -225,7 +226,7 @@ int CheckCommand::run(const QStringList& arguments)
         qint64 daysLeft = 0;
         if (report.notAfter.isValid())
             daysLeft = now.secsTo(report.notAfter) / kSecondsPerDay;
-        if (!decides.at(i)) {
+        if (superseded) {
             word = QStringLiteral("superseded");
         } else if (!report.whole) {
             word = QStringLiteral("damaged");
@@ -247,7 +248,8 @@ int CheckCommand::run(const QStringList& arguments)
         if (json) {
             QJsonObject o {{QStringLiteral("archive"), archive.absolute},
                            {QStringLiteral("status"), word},
-                           {QStringLiteral("mch_id"), mchId}};
+                           {QStringLiteral("mch_id"), mchId},
+                           {QStringLiteral("newest"), archives.at(newest).absolute}};
             if (report.notAfter.isValid()) {
                 o.insert(QStringLiteral("not_after"), end);
                 o.insert(QStringLiteral("days_left"), daysLeft);
@@ -259,6 +261,8 @@ int CheckCommand::run(const QStringList& arguments)
             continue;
         }
         QString line = archive.shown + QStringLiteral(": ") + word;
+        if (superseded)
+            line += QStringLiteral(" by ") + archives.at(newest).shown;
         if (!problem.isEmpty())
             line += QStringLiteral(" (") + problem + QLatin1Char(')');
         if (!mchId.isEmpty())

@@ -9,6 +9,7 @@
 #include "cert/ErrorUtil.h"
 #include "cli/BatchRunner.h"
 #include "cli/CheckCommand.h"
+#include "cli/RenewCommand.h"
 #include "cli/StopSignal.h"
 #include "flow/CertFlow.h"
 #include "flow/InputChecks.h"
@@ -61,6 +62,9 @@ const char* const kBatchUsage = R"(  batch --file FILE|- --dir DIR [--jobs N] [-
 const char* const kCheckLine = R"(  check [--days N] [--all] [--json] PATH...
       Check certificate archives (or directories of them) and tell when each merchant's
       newest certificate runs out; see "orvelcert help check".
+  renew --dir DIR [--days N] [--deploy-hook CMD] [--dry-run] [--jobs N] [--json]
+      Renew the certificates of DIR that end within N days (default 30), each with a new
+      key, and run the hook for each; see "orvelcert help renew".
   help [COMMAND]
       This text, or the usage of one command.
 )";
@@ -96,6 +100,8 @@ QString commandUsage(const QString& command)
                                             {QStringLiteral("batch"), kBatchUsage}};
     if (command == QLatin1String("check"))
         return CheckCommand::usage();
+    if (command == QLatin1String("renew"))
+        return RenewCommand::usage();
     if (!texts.contains(command))
         return QString();
     // "  request ..." -> "Usage:\n  orvelcert request ..."
@@ -264,6 +270,8 @@ int OrvelCertCommand::run(const QStringList& arguments)
     const QString first = arguments.value(1);
     if (first == QLatin1String("check"))
         return CheckCommand::run(arguments.mid(1));
+    if (first == QLatin1String("renew"))
+        return RenewCommand::run(arguments.mid(1));
     if (first == QLatin1String("help"))
         return runHelp(arguments.mid(2));
     if (!parser.parse(arguments))

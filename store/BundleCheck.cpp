@@ -521,26 +521,4 @@ bool olderThan(const ArchiveAge& a, const ArchiveAge& b)
     return a.rank < b.rank;
 }
 
-QList<int> newestPerMerchant(const QList<QString>& fileNames)
-{
-    QList<int> newest;
-    QHash<QString, int> at; // merchant -> position in newest
-    QList<ArchiveAge> ages;
-    for (int i = 0; i < fileNames.size(); ++i) {
-        ArchiveAge age;
-        const bool named = archiveAge(QFileInfo(fileNames.at(i)).fileName(), age);
-        ages.append(age);
-        if (!named)
-            continue;
-        const auto it = at.constFind(age.mchId);
-        if (it == at.constEnd()) {
-            at.insert(age.mchId, newest.size());
-            newest.append(i);
-        } else if (olderThan(ages.at(newest.at(*it)), age)) {
-            newest[*it] = i;
-        }
-    }
-    return newest;
-}
-
 } // namespace BundleCheck

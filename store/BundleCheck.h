@@ -68,9 +68,4 @@ struct ArchiveAge
 bool archiveAge(const QString& fileName, ArchiveAge& age);
 bool olderThan(const ArchiveAge& a, const ArchiveAge& b);
 
-// For file names (archive names, see isArchiveName), the index of the newest archive of each
-// merchant ID, in the order the merchants first appear; names that are not archive names are
-// left out.
-QList<int> newestPerMerchant(const QList<QString>& fileNames);
-
 } // namespace BundleCheck

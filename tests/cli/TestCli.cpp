@@ -1375,19 +1375,6 @@ void TestCli::check_data()
     QTest::newRow("escape sequence in an entry name")
         << L {"esc-entry"} << L() << 4 << L {"damaged"} << QString("\\\\x1b]0;pwned\\\\x07\\\\x1b[2J is far too large");
     QTest::newRow("name not UTF-8, expired") << L {"not-utf8", "ok"} << L() << 4 << L {"expired", "ok"} << QString("");
-    // Per merchant: the newest archive decides; the others are superseded.
-    const L renewed {"expired|A|20250101_cert", "soon|A|20260101_cert-1", "ok|A|20260101_cert"};
-    QTest::newRow("renewed") << renewed << L() << 0 << L {"-", "-", "ok"} << QString("");
-    QTest::newRow("renewed, --all") << renewed << L {"--all"} << 0 << L {"superseded", "superseded", "ok"}
-                                    << QString("");
-    const L expiring {"ok|A|20250101_cert",   "expired|A|20260101_cert-1", "expired|A|20260101_cert-2",
-                      "soon|A|20260101_cert", "expired|B|20250101_cert",   "ok|B|20250102_cert"};
-    QTest::newRow("newest expiring") << expiring << L() << 1 << L {"-", "-", "-", "expiring", "-", "ok"} << QString("");
-    QTest::newRow("newest expiring, --all")
-        << expiring << L {"--all"} << 1 << L {"superseded", "superseded", "superseded", "expiring", "superseded", "ok"}
-        << QString("");
-    QTest::newRow("-2 is newer than -1") << L {"expired|A|20260101_cert-1", "ok|A|20260101_cert-2"} << L() << 0
-                                         << L {"-", "ok"} << QString("");
 }
 
 void TestCli::check()

@@ -78,6 +78,34 @@ fi
 if [ "$with_cli" = 1 ]; then
     [ -s "$root/usr/share/bash-completion/completions/orvelcert" ] || fail "no bash completion for orvelcert"
     bash -n "$root/usr/share/bash-completion/completions/orvelcert" || fail "the bash completion does not parse"
+
+    # Renewal from a timer: the units (enabled by nobody but the administrator) and their settings
+    # file, a conffile.
+    units="$root/usr/lib/systemd/system"
+    for f in "$units/orvelcert-renew.service" "$units/orvelcert-renew.timer" "$root/etc/default/orvelcert-renew"; do
+        [ -s "$f" ] || fail "missing ${f#"$root"/}"
+    done
+    dpkg-deb -I "$deb" conffiles 2>/dev/null | grep -qx /etc/default/orvelcert-renew ||
+        fail "/etc/default/orvelcert-renew is not a conffile"
+    if command -v systemd-analyze >/dev/null; then
+        out=$(cd "$units" && systemd-analyze verify --man=no ./orvelcert-renew.service ./orvelcert-renew.timer 2>&1) &&
+            [ -z "$out" ] || fail "systemd-analyze verify: $out"
+    fi
+    # The service's command, as systemd hands it to sh ($$ is $), with the packaged program: the
+    # settings reach orvelcert renew for each directory, and a failing directory fails the run.
+    script=$(sed -n "s/^ExecStart=\/bin\/sh -c '\(.*\)'\$/\1/p" "$units/orvelcert-renew.service" |
+        sed -e 's/\$\$/$/g' -e "s|/usr/bin/orvelcert|$root/usr/bin/orvelcert|")
+    mkdir -p "$tmp/renew/a" "$tmp/renew/b"
+    status=0
+    out=$(env ORVELCERT_RENEW_DIRS="$tmp/renew/a $tmp/renew/b" ORVELCERT_RENEW_DAYS=30 \
+        ORVELCERT_RENEW_HOOK="sh -c 'echo \"\$ORVELCERT_MCH_ID\"'" ORVELCERT_RENEW_OPTIONS="--dry-run --json" \
+        XDG_STATE_HOME="$tmp/state" sh -c "$script" 2>"$tmp/renew.err") || status=$?
+    [ "$status" -eq 0 ] && [ "$(grep -c '"summary"' <<<"$out")" -eq 2 ] ||
+        fail "the service's command ($status): $out $(cat "$tmp/renew.err")"
+    status=0
+    ORVELCERT_RENEW_DIRS="$tmp/renew/a $tmp/renew/missing" ORVELCERT_RENEW_DAYS=30 ORVELCERT_RENEW_HOOK= \
+        ORVELCERT_RENEW_OPTIONS= XDG_STATE_HOME="$tmp/state" sh -c "$script" >/dev/null 2>&1 || status=$?
+    [ "$status" -eq 2 ] || fail "the service's command with a missing directory ended with $status, not 2"
 fi
 
 # A demo build comes with the simulator's package: installed beside the program, the packaged
