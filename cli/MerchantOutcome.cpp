@@ -52,6 +52,8 @@ QJsonObject MerchantOutcome::toJson() const
         o.insert(QStringLiteral("csr"), csr);
     if (line > 0)
         o.insert(QStringLiteral("line"), line);
+    if (!cause.isEmpty())
+        o.insert(QStringLiteral("cause"), cause);
     return o;
 }
 
@@ -71,6 +73,7 @@ bool MerchantOutcome::fromJson(const QByteArray& text, MerchantOutcome& out)
     out.archive = o.value(QStringLiteral("archive")).toString();
     out.csr = o.value(QStringLiteral("csr")).toString();
     out.line = o.value(QStringLiteral("line")).toInt();
+    out.cause = o.value(QStringLiteral("cause")).toString();
     return true;
 }
 
