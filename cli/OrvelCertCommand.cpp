@@ -112,8 +112,8 @@ int editDistance(const QString& a, const QString& b)
     return d[a.size()][b.size()];
 }
 
-// "unknown command: X", with the nearest command when one is close (at most two edits, and
-// fewer than half the word).
+// "unknown command: X", with the nearest command when one is close (at most two edits, and at
+// most one for every three letters of the command).
 QString unknownCommand(const QString& prefix, const QString& command)
 {
     QString text = prefix + command;
@@ -121,7 +121,7 @@ QString unknownCommand(const QString& prefix, const QString& command)
     int bestDistance = 3;
     for (const QString& name : commandNames()) {
         const int distance = editDistance(command.toLower(), name);
-        if (distance < bestDistance && distance * 2 < name.size()) {
+        if (distance < bestDistance && distance * 3 <= name.size()) {
             best = name;
             bestDistance = distance;
         }
