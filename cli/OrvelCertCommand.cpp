@@ -367,24 +367,62 @@ QString OrvelCertCommand::shellQuoted(const QString& text)
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
-QStringList OrvelCertCommand::takeGlobalOptions(const QStringList& arguments, bool& verbose, bool& beQuiet)
+bool OrvelCertCommand::takesValue(const QString& argument) const
+{
+    if (!argument.startsWith(QLatin1Char('-')) || argument.contains(QLatin1Char('=')))
+        return false;
+    QString name = argument;
+    while (name.startsWith(QLatin1Char('-')))
+        name.remove(0, 1);
+    // This parser's options with a value, and those of the commands that parse their own (check).
+    if (name == QLatin1String("days"))
+        return true;
+    for (const QCommandLineOption* option :
+         {&mchIdOption, &nameOption, &dirOption, &csrOutOption, &outOption, &certOption, &fileOption, &jobsOption}) {
+        if (option->names().contains(name))
+            return true;
+    }
+    return false;
+}
+
+QStringList OrvelCertCommand::takeGlobalOptions(const QStringList& arguments, bool& verbose, bool& beQuiet) const
 {
     QStringList rest;
     bool optionsEnded = false;
+    bool valueNext = false; // a value such as the name "-q" stays a value
     for (const QString& argument : arguments) {
-        if (!optionsEnded && argument == QLatin1String("--"))
-            optionsEnded = true;
-        if (!optionsEnded && argument == QLatin1String("--verbose")) {
+        if (valueNext || optionsEnded) {
+            valueNext = false;
+            rest.append(argument);
+            continue;
+        }
+        if (argument == QLatin1String("--verbose")) {
             verbose = true;
             continue;
         }
-        if (!optionsEnded && (argument == QLatin1String("-q") || argument == QLatin1String("--quiet"))) {
+        if (argument == QLatin1String("-q") || argument == QLatin1String("--quiet")) {
             beQuiet = true;
             continue;
         }
+        optionsEnded = argument == QLatin1String("--");
+        valueNext = takesValue(argument);
         rest.append(argument);
     }
     return rest;
+}
+
+int OrvelCertCommand::commandIndex(const QStringList& arguments) const
+{
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
+        if (argument == QLatin1String("--"))
+            return i + 1 < arguments.size() ? i + 1 : -1;
+        if (!argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("-"))
+            return i;
+        if (takesValue(argument))
+            ++i;
+    }
+    return -1;
 }
 
 QString OrvelCertCommand::unknownOptionText(const QStringList& unknownNames, const QStringList& arguments)
@@ -425,12 +463,17 @@ int OrvelCertCommand::run(const QStringList& given)
         return usageError(QStringLiteral("--verbose and --quiet do not go together"));
     setUpOutput(verbose, beQuiet);
 
-    // Commands with options of their own, and help, before the common options are parsed.
-    const QString first = arguments.value(1);
+    // Commands with options of their own, and help, before the common options are parsed; options
+    // before the command word go with it.
+    const int at = commandIndex(arguments);
+    const QString first = arguments.value(at);
+    QStringList afterCommand = arguments.mid(1);
+    if (at > 0)
+        afterCommand.removeAt(at - 1);
     if (first == QLatin1String("check"))
-        return CheckCommand::run(arguments.mid(1));
+        return CheckCommand::run(QStringList {first} + afterCommand);
     if (first == QLatin1String("help"))
-        return runHelp(arguments.mid(2));
+        return runHelp(afterCommand);
     if (!parser.parse(arguments)) {
         if (!parser.unknownOptionNames().isEmpty())
             return usageError(unknownOptionText(parser.unknownOptionNames(), arguments));

@@ -58,8 +58,13 @@ private:
     // help [COMMAND]: the program's usage, or that of one command.
     int runHelp(QStringList commands);
     // The options every command takes (--verbose, -q/--quiet) taken out of the arguments wherever
-    // they stand before a "--"; returns the rest.
-    static QStringList takeGlobalOptions(const QStringList& arguments, bool& verbose, bool& beQuiet);
+    // they stand before a "--" (never the value of another option); returns the rest.
+    QStringList takeGlobalOptions(const QStringList& arguments, bool& verbose, bool& beQuiet) const;
+    // Whether the argument is an option that takes the next argument as its value.
+    bool takesValue(const QString& argument) const;
+    // Where the command word stands (the first argument that is neither an option nor an option's
+    // value); -1 when there is none.
+    int commandIndex(const QStringList& arguments) const;
     // "Unknown option '-x'": the first unknown option as it was typed (without a "=value").
     static QString unknownOptionText(const QStringList& unknownNames, const QStringList& arguments);
     // The log's echo (--verbose) and the notes on standard error (-q) as asked.

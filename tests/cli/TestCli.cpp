@@ -1155,6 +1155,12 @@ void TestCli::commandLine_data()
     QTest::newRow("check -q") << QStringList {"check", "{tmp}/none", "-q"} << 2 << ""
                               << "{tmp}/none: no such file"
                               << "Unknown option";
+    QTest::newRow("--json before check") << QStringList {"--json", "check", "{tmp}/none"} << 2 << ""
+                                         << "{tmp}/none: no such file"
+                                         << "unknown command";
+    QTest::newRow("--help before help") << QStringList {"--help", "help"} << 0 << "Usage: orvelcert <command>"
+                                        << ""
+                                        << "*";
     QTest::newRow("--verbose before the command")
         << (QStringList {"--verbose"} + csr) << 0 << "BEGIN CERTIFICATE REQUEST"
         << "CertFlow::prepareRequest"
@@ -1163,6 +1169,10 @@ void TestCli::commandLine_data()
         << (QStringList {"--json"} + csr + QStringList {"-q"}) << 0 << "\"status\":\"done\""
         << ""
         << "*";
+    QTest::newRow("a value that looks like -q")
+        << QStringList {"csr", "--mch-id", "{id}", "--name", "-q"} << 0 << "BEGIN CERTIFICATE REQUEST"
+        << ""
+        << "";
     QTest::newRow("--verbose with --quiet") << (csr + QStringList {"--verbose", "--quiet"}) << 2 << ""
                                             << "do not go together"
                                             << "";
