@@ -323,9 +323,10 @@ int OrvelCertCommand::exitStatusFor(const MerchantOutcome& outcome)
 
 int OrvelCertCommand::runHelp(QStringList commands)
 {
-    // "help --help" and "help -h" are the program's usage, as "help" is.
+    // "help --help" and "help -h" are the program's usage, as "help" is; --json changes nothing.
     commands.removeAll(QStringLiteral("--help"));
     commands.removeAll(QStringLiteral("-h"));
+    commands.removeAll(QStringLiteral("--json"));
     if (commands.isEmpty()) {
         writeOut(programUsage());
         return kExitDone;
