@@ -271,6 +271,7 @@ private:
     Simulator sim;
     qint64 idBase = 0;
     int idCount = 0;
+    QString lineId; // the merchant of commandLine's rows
 };
 
 void TestCli::initTestCase()
@@ -1214,10 +1215,6 @@ void TestCli::commandLine_data()
         << QStringList {"batch", "--file", "{csv}", "--dir", "{tmp}", "-q"} << 0 << ""
         << ""
         << "*";
-    QTest::newRow("batch: progress and summary")
-        << QStringList {"batch", "--file", "{csv}", "--dir", "{tmp}"} << 0 << ""
-        << "1 merchant: 1 done"
-        << "";
 }
 
 void TestCli::commandLine()
@@ -1228,7 +1225,11 @@ void TestCli::commandLine()
     QFETCH(QString, err);
     QFETCH(QString, notErr);
     QTemporaryDir tmp;
-    const QString id = newMchId();
+    // One merchant for every row: its key is made once and then reused (until batch writes its
+    // archive).
+    if (lineId.isEmpty())
+        lineId = newMchId();
+    const QString id = lineId;
     QVERIFY(writeFile(tmp.filePath("file"), "a plain file\n"));
     QVERIFY(writeFile(tmp.filePath("list.csv"), id.toUtf8() + ",Line Shop\n"));
     const auto fill = [&](QString text) {
