@@ -281,6 +281,19 @@ QString proposedCertDirectory()
     return proposedCertDirectoryFor(QCoreApplication::applicationDirPath(), QDir::homePath());
 }
 
+namespace {
+// The proposed certificate directory will hold private keys: made for the user alone (0700), as
+// orvelcert makes its directories.
+void makePrivateDirectory(const QString& dir)
+{
+#ifdef Q_OS_WIN
+    QDir().mkpath(dir);
+#else
+    SafeFile::makeDirectories(dir);
+#endif
+}
+} // namespace
+
 QString proposedCertDirectoryFor(const QString& programDir, const QString& homeDir)
 {
     QDir base(programDir);
@@ -292,12 +305,12 @@ QString proposedCertDirectoryFor(const QString& programDir, const QString& homeD
         // The directory of an installed program belongs to the system, not to the user.
         const QString d = homeDir + QStringLiteral("/OrvelCertUtil/cert");
         if (!QDir(d).exists())
-            QDir(homeDir).mkpath(QStringLiteral("OrvelCertUtil/cert"));
+            makePrivateDirectory(d);
         return d;
     }
     const QString d = programDir + QStringLiteral("/cert");
     if (!QDir(d).exists())
-        base.mkdir(QStringLiteral("cert"));
+        makePrivateDirectory(d);
     return d;
 }
 

@@ -149,14 +149,15 @@ int BatchRunner::run()
                 OrvelCertCommand::writeOut(QStringLiteral("mch_id=%1&line=%2\n%3").arg(o.mchId).arg(o.line).arg(o.csr));
         }
     }
-    OrvelCertCommand::writeErr(QStringLiteral("orvelcert: %1 %2: %3 done, %4 to be fetched by hand, %5 failed%6%7\n")
-                                   .arg(total)
-                                   .arg(total == 1 ? QStringLiteral("merchant") : QStringLiteral("merchants"))
-                                   .arg(ok)
-                                   .arg(manual)
-                                   .arg(failed)
-                                   .arg(skipped ? QStringLiteral(", %1 skipped as repeated").arg(skipped) : QString())
-                                   .arg(interrupted ? QStringLiteral(", %1 interrupted").arg(interrupted) : QString()));
+    OrvelCertCommand::writeInfo(
+        QStringLiteral("orvelcert: %1 %2: %3 done, %4 to be fetched by hand, %5 failed%6%7\n")
+            .arg(total)
+            .arg(total == 1 ? QStringLiteral("merchant") : QStringLiteral("merchants"))
+            .arg(ok)
+            .arg(manual)
+            .arg(failed)
+            .arg(skipped ? QStringLiteral(", %1 skipped as repeated").arg(skipped) : QString())
+            .arg(interrupted ? QStringLiteral(", %1 interrupted").arg(interrupted) : QString()));
     if (manual > 0)
         OrvelCertCommand::writeErr(QStringLiteral("orvelcert: for those, issue the request strings on the merchant "
                                                   "platform and run 'orvelcert import' for each.\n"));
@@ -433,8 +434,13 @@ void BatchRunner::report(MerchantOutcome outcome)
         options.beforeReport(outcome);
     ++done;
     OrvelCertCommand::printOutcome(outcome, options.json);
-    OrvelCertCommand::writeErr(
-        QStringLiteral("[%1/%2] line %3: %4\n").arg(done).arg(total).arg(outcome.line).arg(outcome.describe()));
+    // -q: only the merchants that did not go through.
+    const QString progress
+        = QStringLiteral("[%1/%2] line %3: %4\n").arg(done).arg(total).arg(outcome.line).arg(outcome.describe());
+    if (outcome.ok() || outcome.status == QLatin1String(MerchantOutcome::kSkipped))
+        OrvelCertCommand::writeInfo(progress);
+    else
+        OrvelCertCommand::writeErr(progress);
     // Only what the summary needs is kept; the request string only for the manual ones.
     MerchantOutcome kept;
     kept.mchId = outcome.mchId;

@@ -54,6 +54,8 @@ QJsonObject MerchantOutcome::toJson() const
         o.insert(QStringLiteral("line"), line);
     if (!mchName.isEmpty())
         o.insert(QStringLiteral("mch_name"), mchName);
+    if (!cause.isEmpty())
+        o.insert(QStringLiteral("cause"), cause);
     return o;
 }
 
@@ -73,6 +75,7 @@ bool MerchantOutcome::fromJson(const QByteArray& text, MerchantOutcome& out)
     out.archive = o.value(QStringLiteral("archive")).toString();
     out.csr = o.value(QStringLiteral("csr")).toString();
     out.line = o.value(QStringLiteral("line")).toInt();
+    out.cause = o.value(QStringLiteral("cause")).toString();
     return true;
 }
 

@@ -23,6 +23,9 @@ public:
     QString csr; // kManual (and csr): the request string
     int line = 0; // batch only: the line of the merchant in the file (1-based)
     QString mchName; // batch only: the name from the list, so that its output can be read back
+    // A download that brought no certificate: refused, tls, timeout, http or reply (see
+    // CertFlow::causeKind); empty otherwise.
+    QString cause;
 
     static MerchantOutcome failure(const QString& mchId, int code, const QString& detail = QString());
     static MerchantOutcome invalid(const QString& mchId, const QString& message);

@@ -15,11 +15,13 @@
 #include "flow/InputChecks.h"
 #include "net/HXNetWorker.h"
 #include "net/PlatformTrust.h"
+#include "net/Reports.h"
 #include "store/BundleCheck.h"
 #include "store/RecordStore.h"
 #include "store/SafeFile.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -27,6 +29,8 @@
 #include <QJsonObject>
 #include <QNetworkRequest>
 #include <QSslCertificate>
+#include <QVector>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -72,15 +76,64 @@ const char* const kOptionsUsage = R"(
 Options:
   --json        Machine output: JSON Lines, one object a line (not one JSON document):
                 mch_id, status, code, message, archive or csr (batch: line, and the summary).
+                A failed download adds cause: refused, tls, timeout, http or reply.
   --verbose     The log lines on standard error too (they always go to the log
                 file, orvelcert.log).
+  -q, --quiet   Errors only on standard error (no progress, summary or notes).
   -h, --help    Usage (of the command, after one).
   -v, --version The program's version.
 
-Exit status: 0 all done, 1 some failed, 2 usage error (or input refused), 3 certificate
-must be fetched by hand, 130 interrupted; check: see its usage.
+--verbose, --quiet, --json and --help may stand anywhere on the line.
+
+Exit status: 0 all done, 1 some failed, 2 usage error (or input refused or unreadable),
+3 certificate must be fetched by hand, 130 interrupted; check: see its usage.
 Environment: XDG_STATE_HOME (records and log below Marvane/OrvelCertUtil/).
 )";
+
+// Every command, for the suggestion after a mistyped one; a new command is added here too.
+QStringList commandNames()
+{
+    return {QStringLiteral("request"), QStringLiteral("csr"),   QStringLiteral("import"), QStringLiteral("batch"),
+            QStringLiteral("check"),   QStringLiteral("renew"), QStringLiteral("help")};
+}
+
+// The edit distance of two words (insertions, deletions, substitutions, swaps of neighbours).
+int editDistance(const QString& a, const QString& b)
+{
+    QVector<QVector<int>> d(a.size() + 1, QVector<int>(b.size() + 1));
+    for (int i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (int j = 0; j <= b.size(); ++j)
+        d[0][j] = j;
+    for (int i = 1; i <= a.size(); ++i) {
+        for (int j = 1; j <= b.size(); ++j) {
+            const int cost = a.at(i - 1) == b.at(j - 1) ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a.at(i - 1) == b.at(j - 2) && a.at(i - 2) == b.at(j - 1))
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// "unknown command: X", with the nearest command when one is close (at most two edits, and at
+// most one for every three letters of the command).
+QString unknownCommand(const QString& prefix, const QString& command)
+{
+    QString text = prefix + command;
+    QString best;
+    int bestDistance = 3;
+    for (const QString& name : commandNames()) {
+        const int distance = editDistance(command.toLower(), name);
+        if (distance < bestDistance && distance * 3 <= name.size()) {
+            best = name;
+            bestDistance = distance;
+        }
+    }
+    if (!best.isEmpty())
+        text += QStringLiteral("; did you mean '%1'?").arg(best);
+    return text;
+}
 
 QString programUsage()
 {
@@ -124,14 +177,44 @@ void quietMessages(QtMsgType type, const QMessageLogContext& context, const QStr
         std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
 }
 
-// Why the certificate did not come back, with the cause as the network or the reply gave it.
+// Why the certificate did not come back, with the server asked and the cause as the network or
+// the reply gave it.
 QString manualReason(CertFlow::Fetch fetched, const QString& cause)
 {
+    const QString url = Reports::platformBaseUrl();
     if (fetched == CertFlow::Fetch::TimedOut)
-        return QStringLiteral("no reply from the platform in time");
+        return QStringLiteral("no reply from %1 in time").arg(url);
     if (fetched == CertFlow::Fetch::Failed)
-        return QStringLiteral("the download failed: ") + cause;
-    return QStringLiteral("the platform's reply held no usable certificate: ") + cause;
+        return QStringLiteral("the download from %1 failed: %2").arg(url, cause);
+    return QStringLiteral("the reply of %1 held no usable certificate: %2").arg(url, cause);
+}
+
+// The CA the build trusts for the platform, for --version.
+QString trustedCaText()
+{
+    const QList<QSslCertificate> cas = PlatformTrust::builtInCaCertificates();
+    if (cas.isEmpty())
+        return QStringLiteral("the system's CAs");
+    QString text;
+    for (const QSslCertificate& ca : cas) {
+        const QByteArray hex = ca.digest(QCryptographicHash::Sha256).toHex().toUpper();
+        QStringList pairs;
+        for (int i = 0; i < hex.size(); i += 2)
+            pairs.append(QString::fromLatin1(hex.mid(i, 2)));
+        if (!text.isEmpty())
+            text += QStringLiteral(", ");
+        text += QStringLiteral("SHA-256 ") + pairs.join(QLatin1Char(':'));
+    }
+    return text + QStringLiteral(" (compiled in)");
+}
+
+QString versionText()
+{
+    QString text = QStringLiteral("orvelcert " ORVEL_VERSION "\nplatform: https://" ORVEL_PLATFORM_HOST);
+    const QString inEffect = Reports::platformHost();
+    if (inEffect != QLatin1String(ORVEL_PLATFORM_HOST))
+        text += QStringLiteral(" (now https://%1, from ORVEL_PLATFORM_HOST)").arg(SafeText::escaped(inEffect));
+    return text + QStringLiteral("\nplatform CA: ") + trustedCaText() + QLatin1Char('\n');
 }
 
 QString fieldProblem(const char* field, int textId)
@@ -147,10 +230,18 @@ QString archiveWritten(const QString& older)
 {
     if (older.isEmpty())
         return QStringLiteral("certificate archive written");
-    OrvelCertCommand::writeErr(QStringLiteral("orvelcert: an archive of the same name was there already; it is "
-                                              "kept as %1\n")
-                                   .arg(SafeText::escaped(older)));
+    OrvelCertCommand::writeInfo(QStringLiteral("orvelcert: an archive of the same name was there already; it is "
+                                               "kept as %1\n")
+                                    .arg(SafeText::escaped(older)));
     return QStringLiteral("certificate archive written; the older one of the same name kept as ") + older;
+}
+
+// An input that cannot be read is refused input, as an unreadable --file is: exit status 2.
+MerchantOutcome unreadable(const QString& mchId, const QString& path)
+{
+    MerchantOutcome outcome = MerchantOutcome::failure(mchId, 20001, path + QStringLiteral(": cannot be read"));
+    outcome.status = QLatin1String(MerchantOutcome::kInvalid);
+    return outcome;
 }
 
 // Why a request string is not handed out when the key could not be kept.
@@ -175,6 +266,8 @@ OrvelCertCommand::OrvelCertCommand()
     , jobsOption(QStringLiteral("jobs"), QStringLiteral("Merchants at a time."), QStringLiteral("N"))
     , jsonOption(QStringLiteral("json"), QStringLiteral("JSON output."))
     , verboseOption(QStringLiteral("verbose"), QStringLiteral("Log lines on standard error too."))
+    , quietOption(QStringList {QStringLiteral("q"), QStringLiteral("quiet")},
+                  QStringLiteral("Errors only on standard error."))
     , merchantOnStdinOption(QStringLiteral("merchant-on-stdin"),
                             QStringLiteral("Batch children: the merchant as JSON."))
     , helpOption(QStringList {QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Help."))
@@ -183,7 +276,7 @@ OrvelCertCommand::OrvelCertCommand()
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     merchantOnStdinOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({mchIdOption, nameOption, dirOption, csrOutOption, outOption, certOption, fileOption, jobsOption,
-                       jsonOption, verboseOption, merchantOnStdinOption, helpOption, versionOption});
+                       jsonOption, verboseOption, quietOption, merchantOnStdinOption, helpOption, versionOption});
 }
 
 void OrvelCertCommand::makeMissingCertDir(const QString& dir)
@@ -206,6 +299,14 @@ void OrvelCertCommand::writeErr(const QString& text)
     writeTo(stderr, text);
 }
 
+bool OrvelCertCommand::quiet = false;
+
+void OrvelCertCommand::writeInfo(const QString& text)
+{
+    if (!quiet)
+        writeTo(stderr, text);
+}
+
 void OrvelCertCommand::printOutcome(const MerchantOutcome& outcome, bool asJson)
 {
     if (asJson)
@@ -226,15 +327,24 @@ int OrvelCertCommand::exitStatusFor(const MerchantOutcome& outcome)
     return kExitFailed;
 }
 
-int OrvelCertCommand::runHelp(const QStringList& commands)
+int OrvelCertCommand::runHelp(QStringList commands)
 {
+    // "help --help" and "help -h" are the program's usage, as "help" is; --json changes nothing.
+    commands.removeAll(QStringLiteral("--help"));
+    commands.removeAll(QStringLiteral("-h"));
+    commands.removeAll(QStringLiteral("--json"));
     if (commands.isEmpty()) {
         writeOut(programUsage());
         return kExitDone;
     }
     const QString usage = commandUsage(commands.first());
-    if (commands.size() > 1 || usage.isEmpty())
-        return usageError(QStringLiteral("help: no such command: ") + commands.join(QLatin1Char(' ')));
+    if (commands.size() > 1)
+        return usageError(QStringLiteral("help: one command at a time: ") + commands.join(QLatin1Char(' ')));
+    if (usage.isEmpty()) {
+        if (commands.first().startsWith(QLatin1Char('-')))
+            return usageError(QStringLiteral("help: Unknown option '%1'").arg(commands.first()));
+        return usageError(unknownCommand(QStringLiteral("help: no such command: "), commands.first()));
+    }
     writeOut(usage);
     return kExitDone;
 }
@@ -264,25 +374,128 @@ QString OrvelCertCommand::shellQuoted(const QString& text)
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
-int OrvelCertCommand::run(const QStringList& arguments)
+bool OrvelCertCommand::takesValue(const QString& argument) const
 {
-    // Commands with options of their own, and help, before the common options are parsed.
-    const QString first = arguments.value(1);
+    if (!argument.startsWith(QLatin1Char('-')) || argument.contains(QLatin1Char('=')))
+        return false;
+    QString name = argument;
+    while (name.startsWith(QLatin1Char('-')))
+        name.remove(0, 1);
+    // This parser's options with a value, and those of the commands that parse their own (check,
+    // renew).
+    if (name == QLatin1String("days") || name == QLatin1String("deploy-hook") || name == QLatin1String("hook-timeout"))
+        return true;
+    for (const QCommandLineOption* option :
+         {&mchIdOption, &nameOption, &dirOption, &csrOutOption, &outOption, &certOption, &fileOption, &jobsOption}) {
+        if (option->names().contains(name))
+            return true;
+    }
+    return false;
+}
+
+QStringList OrvelCertCommand::takeGlobalOptions(const QStringList& arguments, bool& verbose, bool& beQuiet) const
+{
+    QStringList rest;
+    bool optionsEnded = false;
+    bool valueNext = false; // a value such as the name "-q" stays a value
+    for (const QString& argument : arguments) {
+        if (valueNext || optionsEnded) {
+            valueNext = false;
+            rest.append(argument);
+            continue;
+        }
+        if (argument == QLatin1String("--verbose")) {
+            verbose = true;
+            continue;
+        }
+        if (argument == QLatin1String("-q") || argument == QLatin1String("--quiet")) {
+            beQuiet = true;
+            continue;
+        }
+        optionsEnded = argument == QLatin1String("--");
+        valueNext = takesValue(argument);
+        rest.append(argument);
+    }
+    return rest;
+}
+
+int OrvelCertCommand::commandIndex(const QStringList& arguments) const
+{
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
+        if (argument == QLatin1String("--"))
+            return i + 1 < arguments.size() ? i + 1 : -1;
+        if (!argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("-"))
+            return i;
+        if (takesValue(argument))
+            ++i;
+    }
+    return -1;
+}
+
+QString OrvelCertCommand::unknownOptionText(const QStringList& unknownNames, const QStringList& arguments)
+{
+    // Qt names the option without its dashes; the user is shown what was typed.
+    const QString name = unknownNames.value(0);
+    for (const QString& argument : arguments.mid(1)) {
+        if (argument == QLatin1String("--"))
+            break;
+        if (!argument.startsWith(QLatin1Char('-')))
+            continue;
+        QString typed = argument.section(QLatin1Char('='), 0, 0);
+        int dashes = 0;
+        while (dashes < typed.size() && typed.at(dashes) == QLatin1Char('-'))
+            ++dashes;
+        if (typed.mid(dashes) == name)
+            return QStringLiteral("Unknown option '%1'").arg(typed);
+    }
+    return QStringLiteral("Unknown option '--%1'").arg(name);
+}
+
+void OrvelCertCommand::setUpOutput(bool verbose, bool beQuiet)
+{
+    quiet = beQuiet;
+    // The log file gets every step; standard error only what the user needs, unless asked.
+    Logger::instance()->echo = verbose;
+    if (!verbose)
+        qInstallMessageHandler(quietMessages);
+}
+
+int OrvelCertCommand::run(const QStringList& given)
+{
+    // The options of every command first, wherever they stand (also after check and help).
+    bool verbose = false;
+    bool beQuiet = false;
+    const QStringList arguments = takeGlobalOptions(given, verbose, beQuiet);
+    if (verbose && beQuiet)
+        return usageError(QStringLiteral("--verbose and --quiet do not go together"));
+    setUpOutput(verbose, beQuiet);
+
+    // Commands with options of their own, and help, before the common options are parsed; options
+    // before the command word go with it.
+    const int at = commandIndex(arguments);
+    const QString first = arguments.value(at);
+    QStringList afterCommand = arguments.mid(1);
+    if (at > 0)
+        afterCommand.removeAt(at - 1);
     if (first == QLatin1String("check"))
-        return CheckCommand::run(arguments.mid(1));
+        return CheckCommand::run(QStringList {first} + afterCommand);
     if (first == QLatin1String("renew"))
-        return RenewCommand::run(arguments.mid(1));
+        return RenewCommand::run(QStringList {first} + afterCommand);
     if (first == QLatin1String("help"))
-        return runHelp(arguments.mid(2));
-    if (!parser.parse(arguments))
+        return runHelp(afterCommand);
+    if (!parser.parse(arguments)) {
+        if (!parser.unknownOptionNames().isEmpty())
+            return usageError(unknownOptionText(parser.unknownOptionNames(), arguments));
         return usageError(parser.errorText());
+    }
     if (parser.isSet(helpOption)) {
         const QString usage = commandUsage(parser.positionalArguments().value(0));
         writeOut(usage.isEmpty() ? programUsage() : usage);
         return kExitDone;
     }
     if (parser.isSet(versionOption)) {
-        writeOut(QStringLiteral("orvelcert " ORVEL_VERSION "\n"));
+        writeOut(versionText());
         return kExitDone;
     }
     json = parser.isSet(jsonOption);
@@ -301,7 +514,7 @@ int OrvelCertCommand::run(const QStringList& arguments)
         {QStringLiteral("batch"), {&fileOption, &dirOption, &jobsOption}},
     };
     if (!allowed.contains(command))
-        return usageError(QStringLiteral("unknown command: ") + command);
+        return usageError(unknownCommand(QStringLiteral("unknown command: "), command));
     const QList<const QCommandLineOption*> mine = allowed.value(command);
     for (const QCommandLineOption* option : {&mchIdOption, &nameOption, &dirOption, &csrOutOption, &outOption,
                                              &certOption, &fileOption, &jobsOption, &merchantOnStdinOption}) {
@@ -311,10 +524,6 @@ int OrvelCertCommand::run(const QStringList& arguments)
             return usageError(QStringLiteral("--%1 given more than once").arg(option->names().first()));
     }
 
-    // The log file gets every step; standard error only what the user needs, unless asked.
-    Logger::instance()->echo = parser.isSet(verboseOption);
-    if (!parser.isSet(verboseOption))
-        qInstallMessageHandler(quietMessages);
     Logger::instance()->init("orvelcert.log");
 
     if (command == QLatin1String("request"))
@@ -502,6 +711,7 @@ int OrvelCertCommand::runRequest()
     const QString csr = QString::fromStdString(manager->csr);
     outcome.status = QLatin1String(MerchantOutcome::kManual);
     outcome.message = manualReason(fetched, cause);
+    outcome.cause = CertFlow::causeKind(fetched, cause);
     QString where = QStringLiteral("printed above");
     if (csrFile.isOpen()) {
         QString message;
@@ -588,14 +798,14 @@ int OrvelCertCommand::runImport()
             return finish(outcome);
         }
         if (read < 0)
-            return finish(MerchantOutcome::failure(mchId, 20001, certPath + QStringLiteral(": cannot be read")));
+            return finish(unreadable(mchId, certPath));
     } else {
         QFile file(certPath);
         if (!QFileInfo(certPath).isFile() || !file.open(QIODevice::ReadOnly))
-            return finish(MerchantOutcome::failure(mchId, 20001, certPath + QStringLiteral(": cannot be read")));
+            return finish(unreadable(mchId, certPath));
         data = file.read(kMaxCertBytes + 1);
         if (file.error() != QFileDevice::NoError)
-            return finish(MerchantOutcome::failure(mchId, 20001, certPath + QStringLiteral(": cannot be read")));
+            return finish(unreadable(mchId, certPath));
     }
     if (data.size() > kMaxCertBytes)
         return finish(MerchantOutcome::failure(mchId, 10009, certPath + QStringLiteral(": far too large")));
@@ -645,8 +855,10 @@ MerchantOutcome OrvelCertCommand::importWithoutKey(const QString& cert) const
             done.status = QLatin1String(MerchantOutcome::kDone);
             done.message = QStringLiteral("already imported: the archive of this certificate exists");
             done.archive = path;
-            if (!json)
+            if (!json) {
                 writeOut(path + QLatin1Char('\n'));
+                writeInfo(QStringLiteral("orvelcert: %1: %2\n").arg(mchId, done.message));
+            }
             return done;
         }
     }

@@ -42,6 +42,9 @@ public:
     // Output helpers, shared with the batch runner.
     static void writeOut(const QString& text);
     static void writeErr(const QString& text);
+    // Notes, progress and summaries: standard error unless -q/--quiet asked for errors only.
+    static void writeInfo(const QString& text);
+    static bool quiet; // -q/--quiet
     static void printOutcome(const MerchantOutcome& outcome, bool json);
 
 private:
@@ -53,7 +56,19 @@ private:
     MerchantOutcome importWithoutKey(const QString& cert) const;
     int usageError(const QString& message);
     // help [COMMAND]: the program's usage, or that of one command.
-    int runHelp(const QStringList& commands);
+    int runHelp(QStringList commands);
+    // The options every command takes (--verbose, -q/--quiet) taken out of the arguments wherever
+    // they stand before a "--" (never the value of another option); returns the rest.
+    QStringList takeGlobalOptions(const QStringList& arguments, bool& verbose, bool& beQuiet) const;
+    // Whether the argument is an option that takes the next argument as its value.
+    bool takesValue(const QString& argument) const;
+    // Where the command word stands (the first argument that is neither an option nor an option's
+    // value); -1 when there is none.
+    int commandIndex(const QStringList& arguments) const;
+    // "Unknown option '-x'": the first unknown option as it was typed (without a "=value").
+    static QString unknownOptionText(const QStringList& unknownNames, const QStringList& arguments);
+    // The log's echo (--verbose) and the notes on standard error (-q) as asked.
+    static void setUpOutput(bool verbose, bool beQuiet);
 
     // Checks and trims --mch-id, --name (or the merchant read by takeMerchantFromInput) and
     // (when needDir) --dir; false with outcome set (invalid).
@@ -82,6 +97,7 @@ private:
     QCommandLineOption jobsOption;
     QCommandLineOption jsonOption;
     QCommandLineOption verboseOption;
+    QCommandLineOption quietOption; // taken out before parsing (takeGlobalOptions); here for the parser's list
     QCommandLineOption merchantOnStdinOption; // the batch runner's children only; not in the usage
     QCommandLineOption helpOption;
     QCommandLineOption versionOption;

@@ -73,6 +73,29 @@ CertFlow::Fetch CertFlow::fetchCertificate(QString& certText, const std::functio
     return Fetch::Usable;
 }
 
+QString CertFlow::causeKind(Fetch fetched, const QString& cause)
+{
+    switch (fetched) {
+    case Fetch::Usable:
+    case Fetch::Stopped:
+        return QString();
+    case Fetch::TimedOut:
+        return QStringLiteral("timeout");
+    case Fetch::NotUsable:
+        return QStringLiteral("reply");
+    case Fetch::Failed:
+        break;
+    }
+    // The beginnings the network worker gives its causes (HXNetWorker's failureCause).
+    if (cause.startsWith(QLatin1String("TLS: ")))
+        return QStringLiteral("tls");
+    if (cause.startsWith(QLatin1String("HTTP status ")))
+        return QStringLiteral("http");
+    if (cause.startsWith(QLatin1String("reply refused")))
+        return QStringLiteral("reply");
+    return QStringLiteral("refused");
+}
+
 int CertFlow::writeBundle(const QString& certText, const QString& dir, QString& archivePath, QString* keptOlder)
 {
     CertManager::instance()->certDir = QFileInfo(dir).absoluteFilePath();

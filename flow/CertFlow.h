@@ -41,6 +41,12 @@ public:
     // once. cause, when given, receives why there is no certificate (Failed, NotUsable).
     static Fetch fetchCertificate(QString& certText, const std::function<bool()>& stop = {}, QString* cause = nullptr);
 
+    // What kind of failure left a fetch without a certificate, one word for scripts: "refused"
+    // (no connection: refused, no such host, closed), "tls", "timeout", "http" (an error status),
+    // "reply" (a reply without a usable certificate, or one refused for its size or encoding);
+    // empty for Usable and Stopped. cause is the one fetchCertificate gave.
+    static QString causeKind(Fetch fetched, const QString& cause);
+
     // The bundle for the manager's merchant in dir (writeCertBundleFiles: the loose files are
     // staged privately and the archive renamed into place, so several programs writing into one
     // directory never mix their files). 0 with the archive's absolute path, or the error code.

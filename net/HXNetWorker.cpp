@@ -67,10 +67,24 @@ void logNetworkProblem(const QString& text)
 
 // The TLS errors of a reply, kept for the failure's cause.
 const char* const kTlsErrorsProperty = "orvelTlsErrors";
+// Why a reply was refused (too large, compressed) before it finished.
+const char* const kRefusalProperty = "orvelRefusal";
+
+// "https://host:port" of a request, as a message names the server that was contacted.
+QString originOf(const QNetworkReply* reply)
+{
+    const QUrl url = reply->url();
+    return url.scheme() + QStringLiteral("://") + url.host() + QLatin1Char(':') + QString::number(url.port(443));
+}
 
 // Why a POST failed, in a few words: the TLS errors, the HTTP status, or the network's reason.
+// The command line tells the kinds apart by the "TLS: " and "HTTP status " beginnings
+// (CertFlow::causeKind).
 QString failureCause(const QNetworkReply* reply)
 {
+    const QString refused = reply->property(kRefusalProperty).toString();
+    if (!refused.isEmpty())
+        return QStringLiteral("reply refused: ") + refused;
     const QStringList tls = reply->property(kTlsErrorsProperty).toStringList();
     if (!tls.isEmpty())
         return QStringLiteral("TLS: ") + tls.join(QStringLiteral("; "));
@@ -180,7 +194,8 @@ void HXNetWorker::boundReply(QNetworkReply* reply)
     auto refuse = [reply](const QString& why) {
         if (reply->isFinished())
             return;
-        logNetworkProblem(QStringLiteral("reply refused: %1").arg(why));
+        logNetworkProblem(QStringLiteral("reply of %1 refused: %2").arg(originOf(reply), why));
+        reply->setProperty(kRefusalProperty, why);
         reply->abort();
     };
     connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, refuse] {
@@ -273,7 +288,7 @@ void HXNetWorker::replyPostFinished(QNetworkReply* reply)
     reply->deleteLater();
     if (reply->error() != QNetworkReply::NoError) {
         const QString cause = failureCause(reply);
-        logNetworkProblem(QStringLiteral("download request failed: %1").arg(cause));
+        logNetworkProblem(QStringLiteral("download request to %1 failed: %2").arg(originOf(reply), cause));
         // The requester is told at once; one that keeps waiting ends with its time-out.
         if (requester && requester->isWaitingForReply() && requester->acceptsDelivery())
             requester->deliverFailure(cause);
@@ -283,7 +298,7 @@ void HXNetWorker::replyPostFinished(QNetworkReply* reply)
     const QByteArray bytes = reply->read(kMaxReplyBytes + 1);
     if (bytes.size() > kMaxReplyBytes) {
         const QString cause = QStringLiteral("reply refused: more than %1 bytes").arg(kMaxReplyBytes);
-        logNetworkProblem(cause);
+        logNetworkProblem(QStringLiteral("download request to %1: %2").arg(originOf(reply), cause));
         if (requester && requester->isWaitingForReply() && requester->acceptsDelivery())
             requester->deliverFailure(cause);
         return;
@@ -309,7 +324,7 @@ void HXNetWorker::replySSLErrors(QNetworkReply* reply, const QList<QSslError>& e
 {
     QStringList texts;
     for (const QSslError& error : errors) {
-        logNetworkProblem(QStringLiteral("TLS error: %1").arg(error.errorString()));
+        logNetworkProblem(QStringLiteral("TLS error from %1: %2").arg(originOf(reply), error.errorString()));
         texts.append(error.errorString());
     }
     reply->setProperty(kTlsErrorsProperty, texts);
@@ -319,7 +334,7 @@ void HXNetWorker::replySSLErrors(QNetworkReply* reply, const QList<QSslError>& e
         const QPointer<ReplyWaiter> requester = it.value();
         pending.erase(it);
         const QString cause = failureCause(reply);
-        logNetworkProblem(QStringLiteral("download request failed: %1").arg(cause));
+        logNetworkProblem(QStringLiteral("download request to %1 failed: %2").arg(originOf(reply), cause));
         if (requester && requester->isWaitingForReply() && requester->acceptsDelivery())
             requester->deliverFailure(cause);
         // Ended at once, as a timed-out exchange is.
@@ -336,7 +351,8 @@ bool HXNetWorker::dropExchange(ReplyWaiter* requester, const char* why)
             QNetworkReply* reply = it.key();
             // Out of the table first: the abort finishes the reply at once.
             pending.erase(it);
-            logNetworkProblem(QStringLiteral("download request %1; aborted").arg(QLatin1String(why)));
+            logNetworkProblem(
+                QStringLiteral("download request to %1 %2; aborted").arg(originOf(reply), QLatin1String(why)));
             reply->abort();
             return true;
         }

@@ -1,23 +1,34 @@
 #include "net/Reports.h"
 
 #include "BuildConfig.h"
+#include "app/Logger.h"
+#include "app/SafeText.h"
 #include "net/HXNetWorker.h"
+
+#include <cstdio>
 
 namespace Reports {
 namespace {
 
-#ifndef ORVEL_TEST_HOST_OVERRIDE
-#define ORVEL_TEST_HOST_OVERRIDE 0
-#endif
-
 QString builtInHost()
 {
-#if ORVEL_TEST_HOST_OVERRIDE
-    // Demo builds only (their platform is the local simulator): the tests start theirs on a free
-    // port and point the programs they run at it.
     const QString fromEnvironment = qEnvironmentVariable("ORVEL_PLATFORM_HOST");
+#if ORVEL_HOST_OVERRIDE_ACTIVE
+    // Demo builds only (their platform is the local simulator): the tests and the demo start
+    // theirs on a port of their choice and point the programs they run at it.
     if (!fromEnvironment.isEmpty())
         return fromEnvironment;
+#else
+    // Said once, so that a user who set it for a demo sees why this build does not follow it.
+    if (!fromEnvironment.isEmpty()) {
+        const QByteArray text = QStringLiteral("ORVEL_PLATFORM_HOST=%1 is ignored: this build talks to https://%2 only")
+                                    .arg(SafeText::escaped(fromEnvironment), QStringLiteral(ORVEL_PLATFORM_HOST))
+                                    .toUtf8();
+        // Once on standard error: by the log's echo, or here when the log does not echo.
+        if (!Logger::instance()->echo)
+            std::fprintf(stderr, "%s\n", text.constData());
+        Logger::instance()->log("%s", text.constData());
+    }
 #endif
     return QStringLiteral(ORVEL_PLATFORM_HOST);
 }

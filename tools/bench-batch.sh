@@ -36,7 +36,7 @@ merchants=${3:-40}
 [[ $rounds =~ ^[1-9][0-9]*$ ]] || { echo "rounds: a positive number" >&2; exit 2; }
 [[ $merchants =~ ^[1-9][0-9]*$ && $merchants -ge 2 && $((merchants % 2)) -eq 0 ]] ||
     { echo "merchants: an even number, 2 or more" >&2; exit 2; }
-program="$build/orvelcert"
+program="$build/bin/orvelcert"
 sim="$build/platform-sim/platform-sim"
 floor="$build/tools/keygen-floor/keygen-floor"
 for exe in "$program" "$sim" "$floor"; do

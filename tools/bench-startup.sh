@@ -25,7 +25,7 @@ set -euo pipefail
 
 build=$(realpath "${1:-build}")
 rounds=${2:-25}
-program="$build/OrvelCertUtil"
+program="$build/bin/OrvelCertUtil"
 minimal="$build/tools/minimal-dialog/minimal-dialog"
 for exe in "$program" "$minimal"; do
     [[ -x $exe ]] || { echo "missing $exe (build the targets OrvelCertUtil and minimal-dialog)" >&2; exit 1; }

@@ -4,8 +4,11 @@
 # runs lintian on them.
 #
 #   bash tools/make-deb.sh                            the demo build (talks to the local platform simulator)
-#   ORVEL_PLATFORM_HOST=<host[:port]> bash tools/make-deb.sh
+#   ORVEL_DEB_PLATFORM_HOST=<host[:port]> bash tools/make-deb.sh
 #                                                     a production build: that host, only the system's CAs
+#
+# ORVEL_PLATFORM_HOST (the programs' demo override, exported for tools/run.sh or the tests) has
+# no say here: a package for another host is asked for by its own name only.
 #   ORVEL_PACKAGE_MAINTAINER="Name <address>"        the package's Maintainer field
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,8 +22,12 @@ case "$build" in
 *) build_abs=$PWD/$build ;;
 esac
 args=(-DCMAKE_BUILD_TYPE=Release -DORVEL_BUILD_TESTS=OFF)
-if [ -n "${ORVEL_PLATFORM_HOST:-}" ]; then
-    args+=(-DORVEL_PLATFORM_HOST="$ORVEL_PLATFORM_HOST" -DORVEL_EXTRA_CA=)
+if [ -n "${ORVEL_PLATFORM_HOST:-}" ] && [ -z "${ORVEL_DEB_PLATFORM_HOST:-}" ]; then
+    echo "make-deb.sh: ORVEL_PLATFORM_HOST=$ORVEL_PLATFORM_HOST is ignored (it points the demo programs elsewhere);" \
+        "for a production package set ORVEL_DEB_PLATFORM_HOST. Making the demo packages." >&2
+fi
+if [ -n "${ORVEL_DEB_PLATFORM_HOST:-}" ]; then
+    args+=(-DORVEL_PLATFORM_HOST="$ORVEL_DEB_PLATFORM_HOST" -DORVEL_EXTRA_CA=)
 else
     # As tools/run.sh: the simulator on this machine, whose CA the build trusts where it lies.
     args+=(-DORVEL_PLATFORM_HOST=127.0.0.1:18443 -DORVEL_EXTRA_CA="$build_abs/platform-sim/ca.pem")

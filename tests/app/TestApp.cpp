@@ -282,6 +282,72 @@ private slots:
         QVERIFY(err.endsWith(QByteArray(message.c_str()) + "\n"));
     }
 
+    // The log is kept under a size, as logrotate's "rotate 1": past 1 MiB it becomes test.log.1,
+    // replacing the older one, when the log is opened and while a process writes; a link is
+    // neither rotated nor written through.
+    void logRotatesAtItsSize_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("at open") << "open";
+        QTest::newRow("while writing") << "writing";
+        QTest::newRow("older one is a link") << "older link";
+        QTest::newRow("log is a link") << "log link";
+    }
+    void logRotatesAtItsSize()
+    {
+        QFETCH(QString, kind);
+        constexpr qint64 kLimit = 1024 * 1024;
+        const QString older = logFile() + ".1";
+        const QString target = workDir.filePath("rotation-target");
+        const QByteArray kept = "not the log's\n";
+        QVERIFY(!QFileInfo::exists(older) || QFile::remove(older));
+        QVERIFY(!QFileInfo::exists(target) || QFile::remove(target));
+        QFile t(target);
+        QVERIFY(t.open(QIODevice::WriteOnly) && t.write(kept) == kept.size());
+        t.close();
+        const QByteArray full(kLimit, 'x');
+        QVERIFY(QFile::remove(logFile()) || !QFileInfo::exists(logFile()));
+        if (kind == "log link") {
+            // A large file behind a link at the log's name.
+            QVERIFY(t.open(QIODevice::Append) && t.write(full) == full.size());
+            t.close();
+            QVERIFY(QFile::link(target, logFile()));
+        } else if (kind != "writing") {
+            QFile log(logFile());
+            QVERIFY(log.open(QIODevice::WriteOnly) && log.write(full) == full.size());
+            log.close();
+        }
+        if (kind == "older link")
+            QVERIFY(QFile::link(target, older));
+        else if (kind != "log link")
+            QVERIFY(QFile(older).open(QIODevice::WriteOnly)); // the older one, replaced
+
+        Logger::instance()->init("test.log");
+        if (kind == "writing") {
+            const std::string line(1000, 'y');
+            for (int i = 0; i < 1200; ++i)
+                Logger::instance()->log("%s", line.c_str());
+        } else {
+            Logger::instance()->log("after the rotation");
+        }
+        const QFileInfo log(logFile());
+        const QFileInfo rotated(older);
+        if (kind == "log link") {
+            QVERIFY(log.isSymLink() && !rotated.exists());
+            QCOMPARE(QFileInfo(target).size(), kLimit + kept.size());
+        } else {
+            QVERIFY(!rotated.isSymLink() && rotated.size() >= kLimit);
+            QVERIFY2(log.size() < kLimit, qPrintable(QString::number(log.size())));
+            QVERIFY(log.size() > 0);
+            QFile back(target);
+            QVERIFY(back.open(QIODevice::ReadOnly));
+            QCOMPARE(back.readAll(), kept);
+        }
+        QFile::remove(logFile());
+        QFile::remove(older);
+        QFile::remove(target);
+    }
+
     void missingLogDirectoryStillReachesStderr()
     {
         // A regular file where the log directory should be: the directory cannot be

@@ -160,6 +160,9 @@ void TestAppInstall::proposedDirectory()
     QFile::setPermissions(bin, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QCOMPARE(proposed, root.filePath(expected));
     QCOMPARE(QFileInfo(proposed).isDir(), created);
+    // It will hold private keys: the user's alone.
+    if (created)
+        QCOMPARE(QFileInfo(proposed).permissions() & 0x0077, QFileDevice::Permissions());
     if (layout != QLatin1String("portable"))
         QVERIFY(!QFileInfo::exists(root.filePath("bin/cert")));
     if (homeBlocked)

@@ -404,6 +404,8 @@ private slots:
     void importAgainAndUnderAnotherName();
     void check_data();
     void check();
+    void commandLine_data();
+    void commandLine();
 
 private:
     QString newMchId() { return QString::number(idBase + ++idCount); }
@@ -419,6 +421,7 @@ private:
     Simulator sim;
     qint64 idBase = 0;
     int idCount = 0;
+    QString lineId; // the merchant of commandLine's rows
 };
 
 void TestCli::initTestCase()
@@ -586,10 +589,13 @@ void TestCli::badInput_data()
     QTest::newRow("dir is a file") << args << false << QByteArray() << 2 << "invalid" << 10007 << "is not a directory";
     args.last() = "{file}/sub";
     QTest::newRow("dir below a file") << args << true << QByteArray() << 2 << "invalid" << 10007 << "";
-    QTest::newRow("cert is a directory") << (import + QStringList {"{tmp}"}) << true << QByteArray() << 1 << "failed"
+    // An input that cannot be read is refused input, as an unreadable --file is.
+    QTest::newRow("cert is a directory") << (import + QStringList {"{tmp}"}) << true << QByteArray() << 2 << "invalid"
                                          << 20001 << "cannot be read";
-    QTest::newRow("cert missing") << (import + QStringList {"{tmp}/none.pem"}) << true << QByteArray() << 1 << "failed"
+    QTest::newRow("cert missing") << (import + QStringList {"{tmp}/none.pem"}) << true << QByteArray() << 2 << "invalid"
                                   << 20001 << "cannot be read";
+    QTest::newRow("cert below a file") << (import + QStringList {"{file}/cert.pem"}) << true << QByteArray() << 2
+                                       << "invalid" << 20001 << "cannot be read";
     QTest::newRow("cert not PEM") << (import + QStringList {"{garbage}"}) << true << QByteArray() << 1 << "failed"
                                   << 10009 << "Wrong certificate format";
     QTest::newRow("cert of another key") << (import + QStringList {"{foreign}"}) << true << QByteArray() << 1
@@ -674,7 +680,7 @@ void TestCli::usage_data()
     QTest::newRow("unknown command") << QStringList {"fetch"} << 2 << ""
                                      << "unknown command: fetch";
     QTest::newRow("unknown option") << QStringList {"csr", "--id", "12345678"} << 2 << ""
-                                    << "Unknown option 'id'";
+                                    << "Unknown option '--id'";
     QTest::newRow("option of another command")
         << QStringList {"csr", "--mch-id", "12345678", "--name", "X", "--jobs", "2"} << 2 << ""
         << "--jobs does not go with csr";
@@ -1244,20 +1250,28 @@ void TestCli::networkFailures_data()
 {
     QTest::addColumn<QStringList>("simArgs"); // empty: nothing listens
     QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("kind"); // the JSON's cause
     QTest::addColumn<bool>("slow");
-    QTest::newRow("nothing listening") << QStringList() << "Connection refused" << false;
-    QTest::newRow("TLS, another CA") << QStringList {"--state-dir", "{otherca}"} << "TLS: " << false;
+    QTest::newRow("nothing listening") << QStringList() << "Connection refused"
+                                       << "refused" << false;
+    QTest::newRow("TLS, another CA") << QStringList {"--state-dir", "{otherca}"} << "TLS: "
+                                     << "tls" << false;
     QTest::newRow("TLS, another host name")
-        << QStringList {"--server-names", "DNS:other.example"} << "host name did not match" << false;
-    QTest::newRow("HTTP 500") << QStringList {"--fault", "http-error"} << "HTTP status 500" << false;
-    QTest::newRow("not JSON") << QStringList {"--fault", "not-json"} << "not a JSON object" << false;
-    QTest::newRow("slow server") << QStringList {"--delay-ms", "7000"} << "no reply from the platform in time" << true;
+        << QStringList {"--server-names", "DNS:other.example"} << "host name did not match"
+        << "tls" << false;
+    QTest::newRow("HTTP 500") << QStringList {"--fault", "http-error"} << "HTTP status 500"
+                              << "http" << false;
+    QTest::newRow("not JSON") << QStringList {"--fault", "not-json"} << "not a JSON object"
+                              << "reply" << false;
+    QTest::newRow("slow server") << QStringList {"--delay-ms", "7000"} << "no reply from {url} in time"
+                                 << "timeout" << true;
 }
 
 void TestCli::networkFailures()
 {
     QFETCH(QStringList, simArgs);
     QFETCH(QString, cause);
+    QFETCH(QString, kind);
     QFETCH(bool, slow);
     QTemporaryDir tmp;
     for (QString& a : simArgs)
@@ -1273,16 +1287,24 @@ void TestCli::networkFailures()
     QCOMPARE(orvelcert({"csr", "--mch-id", id, "--name", "Net Shop"}).exit, 0);
     QElapsedTimer timer;
     timer.start();
-    const Run run
-        = orvelcert({"request", "--mch-id", id, "--name", "Net Shop", "--dir", tmp.path(), "--verbose"}, host);
+    const Run run = orvelcert(
+        {"request", "--mch-id", id, "--name", "Net Shop", "--dir", tmp.path(), "--verbose", "--json"}, host);
     const qint64 ms = timer.elapsed();
     qInfo("%s: %lld ms", QTest::currentDataTag(), ms);
     QVERIFY2(run.exit == 3, run.err.right(2000).constData());
+    // The message names the server asked, and the JSON the kind of failure.
+    const QString url = QStringLiteral("https://") + host;
+    cause.replace("{url}", url);
     QVERIFY2(run.err.contains(cause.toUtf8()), run.err.constData());
-    QVERIFY(run.out.startsWith("-----BEGIN CERTIFICATE REQUEST-----"));
+    QCOMPARE(run.objects.size(), 1);
+    const QJsonObject o = run.objects.first();
+    QCOMPARE(o.value("status").toString(), QStringLiteral("manual"));
+    QCOMPARE(o.value("cause").toString(), kind);
+    QVERIFY2(o.value("message").toString().contains(url), qPrintable(o.value("message").toString()));
+    QVERIFY(o.value("csr").toString().startsWith("-----BEGIN CERTIFICATE REQUEST-----"));
     // --verbose shows the log's line of a failed exchange once (not again as a warning); a reply
     // that came is no failure of the exchange.
-    QCOMPARE(run.err.count("download request "), qstrcmp(QTest::currentDataTag(), "not JSON") == 0 ? 0 : 1);
+    QCOMPARE(run.err.count("download request to " + url.toUtf8()), kind == QLatin1String("reply") ? 0 : 1);
 #if defined(__SANITIZE_ADDRESS__)
     const qint64 fast = 4500; // the sanitizers slow the start of every process
 #else
@@ -1321,6 +1343,16 @@ void TestCli::importAgainAndUnderAnotherName()
     QCOMPARE(again.objects.first().value("archive").toString(), archive);
     QVERIFY(again.objects.first().value("message").toString().contains("already imported"));
     QCOMPARE(snapshot(dir.path()), before);
+    // In text mode too, unless only errors are asked for.
+    QStringList text = import;
+    text.removeAll("--json");
+    const Run said = orvelcert(text + QStringList {"Kept Name"});
+    QCOMPARE(said.exit, 0);
+    QCOMPARE(said.out.trimmed(), archive.toUtf8());
+    QVERIFY2(said.err.contains("already imported"), said.err.constData());
+    const Run quiet = orvelcert(text + QStringList {"Kept Name", "-q"});
+    QCOMPARE(quiet.exit, 0);
+    QCOMPARE(quiet.err, QByteArray());
 }
 
 // Each row: archives to make in a directory, the check's options, the exit status and each
@@ -1512,6 +1544,119 @@ void TestCli::check()
             }
         }
     }
+}
+
+// The command line as a whole: options of every command anywhere on the line, help of help, unknown
+// options shown as typed, a near command suggested, unreadable inputs refused (2), -q quiet. Each
+// row: arguments ({id}, {tmp}, {file}, {csv}), the exit status, a text standard output and one
+// standard error must hold, one standard error must not hold ("" for none; "*" for an empty one).
+void TestCli::commandLine_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exit");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<QString>("notErr");
+
+    const QStringList csr {"csr", "--mch-id", "{id}", "--name", "Line Shop"};
+    QTest::newRow("check --verbose") << QStringList {"check", "--verbose", "{tmp}/none"} << 2 << ""
+                                     << "{tmp}/none: no such file"
+                                     << "Unknown option";
+    QTest::newRow("check -q") << QStringList {"check", "{tmp}/none", "-q"} << 2 << ""
+                              << "{tmp}/none: no such file"
+                              << "Unknown option";
+    QTest::newRow("--json before check") << QStringList {"--json", "check", "{tmp}/none"} << 2 << ""
+                                         << "{tmp}/none: no such file"
+                                         << "unknown command";
+    QTest::newRow("--help before help") << QStringList {"--help", "help"} << 0 << "Usage: orvelcert <command>"
+                                        << ""
+                                        << "*";
+    QTest::newRow("--verbose before the command")
+        << (QStringList {"--verbose"} + csr) << 0 << "BEGIN CERTIFICATE REQUEST"
+        << "CertFlow::prepareRequest"
+        << "";
+    QTest::newRow("--json before, -q after")
+        << (QStringList {"--json"} + csr + QStringList {"-q"}) << 0 << "\"status\":\"done\""
+        << ""
+        << "*";
+    QTest::newRow("a value that looks like -q")
+        << QStringList {"csr", "--mch-id", "{id}", "--name", "-q"} << 0 << "BEGIN CERTIFICATE REQUEST"
+        << ""
+        << "";
+    QTest::newRow("--verbose with --quiet") << (csr + QStringList {"--verbose", "--quiet"}) << 2 << ""
+                                            << "do not go together"
+                                            << "";
+    QTest::newRow("help --help") << QStringList {"help", "--help"} << 0 << "Usage: orvelcert <command>"
+                                 << ""
+                                 << "*";
+    QTest::newRow("help request --verbose")
+        << QStringList {"help", "request", "--verbose"} << 0 << "orvelcert request --mch-id ID"
+        << ""
+        << "*";
+    QTest::newRow("unknown short option") << (csr + QStringList {"-x"}) << 2 << ""
+                                          << "Unknown option '-x'"
+                                          << "";
+    QTest::newRow("unknown option with a value") << (csr + QStringList {"--dirr=/tmp"}) << 2 << ""
+                                                 << "Unknown option '--dirr'"
+                                                 << "";
+    QTest::newRow("near command") << QStringList {"reqest"} << 2 << ""
+                                  << "did you mean 'request'?"
+                                  << "";
+    QTest::newRow("near command, swapped letters") << QStringList {"imoprt"} << 2 << ""
+                                                   << "did you mean 'import'?"
+                                                   << "";
+    QTest::newRow("help, near command") << QStringList {"help", "chek"} << 2 << ""
+                                        << "did you mean 'check'?"
+                                        << "";
+    QTest::newRow("far from every command") << QStringList {"fetch"} << 2 << ""
+                                            << "unknown command: fetch"
+                                            << "did you mean";
+    QTest::newRow("unreadable --cert") << QStringList {"import", "--mch-id", "{id}",   "--name",         "Line Shop",
+                                                       "--dir",  "{tmp}",    "--cert", "{file}/cert.pem"}
+                                       << 2 << ""
+                                       << "cannot be read"
+                                       << "";
+    QTest::newRow("unreadable --file") << QStringList {"batch", "--file", "{file}/list.csv", "--dir", "{tmp}"} << 2
+                                       << ""
+                                       << "list.csv"
+                                       << "";
+    QTest::newRow("batch -q: no progress, no summary")
+        << QStringList {"batch", "--file", "{csv}", "--dir", "{tmp}", "-q"} << 0 << ""
+        << ""
+        << "*";
+}
+
+void TestCli::commandLine()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exit);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QFETCH(QString, notErr);
+    QTemporaryDir tmp;
+    // One merchant for every row: its key is made once and then reused (until batch writes its
+    // archive).
+    if (lineId.isEmpty())
+        lineId = newMchId();
+    const QString id = lineId;
+    QVERIFY(writeFile(tmp.filePath("file"), "a plain file\n"));
+    QVERIFY(writeFile(tmp.filePath("list.csv"), id.toUtf8() + ",Line Shop\n"));
+    const auto fill = [&](QString text) {
+        return text.replace("{id}", id)
+            .replace("{tmp}", tmp.path())
+            .replace("{file}", tmp.filePath("file"))
+            .replace("{csv}", tmp.filePath("list.csv"));
+    };
+    for (QString& a : args)
+        a = fill(a);
+    const Run run = orvelcert(args);
+    QVERIFY2(run.exit == exit, run.err.constData());
+    QVERIFY2(QString::fromUtf8(run.out).contains(fill(out)), run.out.constData());
+    QVERIFY2(QString::fromUtf8(run.err).contains(fill(err)), run.err.constData());
+    if (notErr == QLatin1String("*"))
+        QVERIFY2(run.err.isEmpty(), run.err.constData());
+    else if (!notErr.isEmpty())
+        QVERIFY2(!run.err.contains(notErr.toUtf8()), run.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestCli)
