@@ -4,6 +4,7 @@
 #include "cert/OsslPtr.h"
 #include "cert/TestCa.h"
 #include "common/ArchiveChecks.h"
+#include "common/ArchiveFixture.h"
 #include "store/RecordStore.h"
 
 #include <QDir>
@@ -146,168 +147,6 @@ QByteArray readFile(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-QByteArray pemOf(X509* cert)
-{
-    BioPtr bio(BIO_new(BIO_s_mem()));
-    PEM_write_bio_X509(bio.get(), cert);
-    char* data = nullptr;
-    const long len = BIO_get_mem_data(bio.get(), &data);
-    return QByteArray(data, static_cast<int>(len));
-}
-
-// The build's platform CA (the simulator's), which the program trusts.
-struct SimulatorCa
-{
-    SimulatorCa()
-    {
-        const QByteArray certPem = readFile(kSimState + "/ca.pem");
-        const QByteArray keyPem = readFile(kSimState + "/ca-key.pem");
-        BioPtr certBio(BIO_new_mem_buf(certPem.constData(), certPem.size()));
-        BioPtr keyBio(BIO_new_mem_buf(keyPem.constData(), keyPem.size()));
-        cert.reset(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
-        key.reset(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
-    }
-    X509Ptr cert;
-    PKeyPtr key;
-};
-
-// What an archive of the tests holds, and how it departs from one the tool writes.
-struct ArchiveSpec
-{
-    QString id; // the merchant ID: the name's, the CN's and the PKCS#12's password
-    QByteArray name; // the file name; empty: "<id>_20261201_cert.zip"
-    int days = 365; // days left (negative: ended)
-    long startSeconds = -24 * 3600L; // notBefore from now
-    EVP_PKEY* certKey = nullptr;
-    EVP_PKEY* keyInside = nullptr;
-    bool foreignCa = false; // issued by a CA the program does not trust
-    QByteArray extraCn; // a second common name (or the first with a control sequence, see cnOverride)
-    QByteArray cnOverride;
-    bool hugeMacIterations = false; // the PKCS#12's MAC asks for 2^31-1 iterations
-    bool hugeKeyIterations = false; // its key's encryption asks for 2^31-1 iterations
-    QList<QPair<QString, QByteArray>> replaceReadme; // entries instead of README.txt
-};
-
-void freePkcs7Stack(STACK_OF(PKCS7) * s)
-{
-    sk_PKCS7_pop_free(s, PKCS7_free);
-}
-
-void freeBagStack(STACK_OF(PKCS12_SAFEBAG) * s)
-{
-    sk_PKCS12_SAFEBAG_pop_free(s, PKCS12_SAFEBAG_free);
-}
-
-// The PKCS#12's shrouded key bags set to ask for 2^31-1 iterations, and its MAC made anew (one
-// iteration): encrypting the key with that count would take minutes.
-bool withHugeKeyIterations(PKCS12* p12, const QByteArray& password)
-{
-    std::unique_ptr<STACK_OF(PKCS7), OsslFree<freePkcs7Stack>> safes(PKCS12_unpack_authsafes(p12));
-    if (!safes)
-        return false;
-    bool changed = false;
-    for (int i = 0; i < sk_PKCS7_num(safes.get()); ++i) {
-        PKCS7* p7 = sk_PKCS7_value(safes.get(), i);
-        if (OBJ_obj2nid(p7->type) != NID_pkcs7_data)
-            continue;
-        std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), OsslFree<freeBagStack>> bags(PKCS12_unpack_p7data(p7));
-        for (int j = 0; bags && j < sk_PKCS12_SAFEBAG_num(bags.get()); ++j) {
-            PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags.get(), j);
-            if (PKCS12_SAFEBAG_get_nid(bag) != NID_pkcs8ShroudedKeyBag)
-                continue;
-            X509_ALGOR* alg = nullptr;
-            X509_SIG_getm(const_cast<X509_SIG*>(PKCS12_SAFEBAG_get0_pkcs8(bag)), &alg, nullptr);
-            PBEPARAM* pbe = static_cast<PBEPARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), alg->parameter));
-            const bool set = pbe && ASN1_INTEGER_set(pbe->iter, 0x7fffffff) == 1
-                && ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(PBEPARAM), pbe, &alg->parameter);
-            PBEPARAM_free(pbe);
-            if (!set)
-                return false;
-            changed = true;
-        }
-        PKCS7* packed = bags ? PKCS12_pack_p7data(bags.get()) : nullptr;
-        if (!packed)
-            return false;
-        PKCS7_free(p7);
-        sk_PKCS7_set(safes.get(), i, packed);
-    }
-    return changed && PKCS12_pack_authsafes(p12, safes.get()) == 1
-        && PKCS12_set_mac(p12, password.constData(), -1, nullptr, 0, 1, nullptr) == 1;
-}
-
-// An archive as the tool writes it, issued by the build's platform CA (unless spec says
-// otherwise); its path, empty on failure.
-QString writeArchive(const QString& dir, const ArchiveSpec& spec)
-{
-    static const SimulatorCa simCa;
-    static const TestCa foreign;
-    X509Ptr cert(X509_new());
-    X509_set_version(cert.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), QRandomGenerator::global()->bounded(1000, 1 << 30));
-    X509_NAME* name = X509_get_subject_name(cert.get());
-    const QByteArray cn = spec.cnOverride.isEmpty() ? spec.id.toUtf8() : spec.cnOverride;
-    for (const QByteArray& value : {cn, spec.extraCn}) {
-        if (!value.isEmpty())
-            X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                                       reinterpret_cast<const unsigned char*>(value.constData()), -1, -1, 0);
-    }
-    X509_set_issuer_name(cert.get(), X509_get_subject_name(spec.foreignCa ? foreign.cert() : simCa.cert.get()));
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), spec.startSeconds);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), spec.days * 24 * 3600L + 3600L);
-    X509_set_pubkey(cert.get(), spec.certKey);
-    if (spec.foreignCa) {
-        cert = foreign.issueForKey(spec.certKey, spec.id.toUtf8().constData());
-    } else if (X509_sign(cert.get(), simCa.key.get(), EVP_sha256()) <= 0) {
-        return QString();
-    }
-    const QByteArray password = spec.id.toUtf8();
-    // The PKCS#12 of certificate and its key: a key of another certificate goes into the PEM only.
-    Pkcs12Ptr p12(PKCS12_create(password.constData(), "t", spec.certKey, cert.get(), nullptr,
-                                NID_pbe_WithSHA1And3_Key_TripleDES_CBC, 0, 0, 0, 0));
-    if (!p12)
-        return QString();
-    if (spec.hugeKeyIterations && !withHugeKeyIterations(p12.get(), password))
-        return QString();
-    if (spec.hugeMacIterations) {
-        // Set after the MAC was computed: making one with that count would take minutes.
-        const ASN1_INTEGER* iter = nullptr;
-        PKCS12_get0_mac(nullptr, nullptr, nullptr, &iter, p12.get());
-        if (!iter || ASN1_INTEGER_set(const_cast<ASN1_INTEGER*>(iter), 0x7fffffff) != 1)
-            return QString();
-    }
-    BioPtr p12Bio(BIO_new(BIO_s_mem()));
-    i2d_PKCS12_bio(p12Bio.get(), p12.get());
-    char* p12Data = nullptr;
-    const long p12Len = BIO_get_mem_data(p12Bio.get(), &p12Data);
-
-    const QByteArray fileName = spec.name.isEmpty() ? (spec.id + "_20261201_cert.zip").toUtf8() : spec.name;
-    const QByteArray path = QFile::encodeName(dir) + '/' + fileName;
-    // QuaZip takes a QString path, which cannot hold a name that is not UTF-8: written through a
-    // file opened by its bytes.
-    QFile file;
-    FILE* stream = std::fopen(path.constData(), "wb");
-    if (!stream || !file.open(stream, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle))
-        return QString();
-    QuaZip zip(&file);
-    if (!zip.open(QuaZip::mdCreate))
-        return QString();
-    QList<QPair<QString, QByteArray>> entries {
-        {"apiclient_cert.p12", QByteArray(p12Data, static_cast<int>(p12Len))},
-        {"apiclient_cert.pem", pemOf(cert.get())},
-        {"apiclient_key.pem", QByteArray::fromStdString(TestCa::toPem(spec.keyInside))}};
-    entries += spec.replaceReadme.isEmpty() ? QList<QPair<QString, QByteArray>> {{"README.txt", "readme\n"}}
-                                            : spec.replaceReadme;
-    for (const auto& entry : entries) {
-        QuaZipFile out(&zip);
-        if (!out.open(QIODevice::WriteOnly, QuaZipNewInfo(entry.first))
-            || out.write(entry.second) != entry.second.size())
-            return QString();
-        out.close();
-    }
-    zip.close();
-    return zip.getZipError() == 0 ? QFile::decodeName(path) : QString();
 }
 
 // A zip bomb by hand: one deflated record of 1 MiB of zeros, and count central directory
@@ -1438,38 +1277,38 @@ void TestCli::check()
     for (int i = 0; i < archives.size(); ++i) {
         const QStringList parts = archives.at(i).split('|');
         const QString kind = parts.at(0);
-        ArchiveSpec spec;
-        spec.id = parts.size() > 1 ? ids.value(parts.at(1)) : newMchId();
+        ArchiveFixture fixture;
+        fixture.id = parts.size() > 1 ? ids.value(parts.at(1)) : newMchId();
         if (i == 0 && parts.size() == 1)
-            ids.insert("first", spec.id);
-        if (spec.id.isEmpty())
-            spec.id = ids[parts.at(1)] = newMchId();
-        spec.name
-            = (spec.id + '_' + (parts.size() > 2 ? parts.at(2) : QStringLiteral("20261201_cert")) + ".zip").toUtf8();
-        spec.certKey = spec.keyInside = key.get();
-        spec.days = kind == "expired" || kind == "not-utf8" ? -3 : kind == "soon" ? 10 : 365;
+            ids.insert("first", fixture.id);
+        if (fixture.id.isEmpty())
+            fixture.id = ids[parts.at(1)] = newMchId();
+        fixture.name
+            = (fixture.id + '_' + (parts.size() > 2 ? parts.at(2) : QStringLiteral("20261201_cert")) + ".zip").toUtf8();
+        fixture.certKey = fixture.keyInside = key.get();
+        fixture.days = kind == "expired" || kind == "not-utf8" ? -3 : kind == "soon" ? 10 : 365;
         if (kind == "mismatch")
-            spec.keyInside = otherKey.get();
+            fixture.keyInside = otherKey.get();
         else if (kind == "not-yet")
-            spec.startSeconds = 24 * 3600L;
+            fixture.startSeconds = 24 * 3600L;
         else if (kind == "two-cn")
-            spec.extraCn = "1900000109";
+            fixture.extraCn = "1900000109";
         else if (kind == "foreign-ca")
-            spec.foreignCa = true;
+            fixture.foreignCa = true;
         else if (kind == "mac-iterations")
-            spec.hugeMacIterations = true;
+            fixture.hugeMacIterations = true;
         else if (kind == "key-iterations")
-            spec.hugeKeyIterations = true;
+            fixture.hugeKeyIterations = true;
         else if (kind == "esc-name")
-            spec.name = (spec.id + "_20261201_cert\x1b]0;pwned\x07\x1b[2J.zip").toUtf8();
+            fixture.name = (fixture.id + "_20261201_cert\x1b]0;pwned\x07\x1b[2J.zip").toUtf8();
         else if (kind == "esc-cn")
-            spec.cnOverride = (spec.id + "\x1b]0;pwned\x07\x1b[2J").toUtf8();
+            fixture.cnOverride = (fixture.id + "\x1b]0;pwned\x07\x1b[2J").toUtf8();
         else if (kind == "esc-entry")
-            spec.replaceReadme = {{"\x1b]0;pwned\x07\x1b[2J", QByteArray(100 * 1024, 'x')}};
+            fixture.replaceReadme = {{"\x1b]0;pwned\x07\x1b[2J", QByteArray(100 * 1024, 'x')}};
         else if (kind == "not-utf8")
-            spec.name = (spec.id + "_20261201_cert").toUtf8() + "\xff\xfe.zip";
-        const QByteArray path = nativeDir + '/' + spec.name;
-        if (!SafeText::isValidUtf8(spec.name))
+            fixture.name = (fixture.id + "_20261201_cert").toUtf8() + "\xff\xfe.zip";
+        const QByteArray path = nativeDir + '/' + fixture.name;
+        if (!SafeText::isValidUtf8(fixture.name))
             rawNames.paths.append(path);
         if (kind == "bomb" || kind == "small-claims") {
             const QByteArray bomb = kind == "bomb"
@@ -1488,7 +1327,7 @@ void TestCli::check()
             expected.insert("/dev/null", statuses.value(i));
             continue;
         } else {
-            QVERIFY(!writeArchive(dir, spec).isEmpty());
+            QVERIFY(!writeArchive(dir, fixture, kSimState).isEmpty());
             if (kind == "damaged") {
                 QFile f(QFile::decodeName(path));
                 QVERIFY(f.open(QIODevice::ReadWrite));
@@ -1497,7 +1336,7 @@ void TestCli::check()
         }
         if (statuses.value(i) != "-")
             expected.insert(
-                SafeText::escapedBytes(QFile::encodeName(QFileInfo(dir).absoluteFilePath()) + '/' + spec.name),
+                SafeText::escapedBytes(QFile::encodeName(QFileInfo(dir).absoluteFilePath()) + '/' + fixture.name),
                 statuses.value(i));
     }
     QVERIFY(writeFile(QDir(dir).filePath("notes.zip"), "not one of ours")); // not an archive name: left out

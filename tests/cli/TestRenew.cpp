@@ -3,6 +3,7 @@
 #include "cert/OsslPtr.h"
 #include "cli/DeployHook.h"
 #include "common/ArchiveChecks.h"
+#include "common/ArchiveFixture.h"
 #include "store/RecordStore.h"
 
 #include <QCryptographicHash>
@@ -79,64 +80,21 @@ struct Run
     QList<QJsonObject> objects; // the JSON lines of standard output
 };
 
-QByteArray pemOf(X509* cert)
-{
-    BioPtr bio(BIO_new(BIO_s_mem()));
-    PEM_write_bio_X509(bio.get(), cert);
-    char* data = nullptr;
-    const long len = BIO_get_mem_data(bio.get(), &data);
-    return QByteArray(data, static_cast<int>(len));
-}
-
 // An archive as the tool writes it, named fileName in dir: a certificate for merchant id, requested
 // as name (OU), for key, valid from a day ago for days more days (negative: ended).
 bool writeArchive(const QString& dir, const QString& fileName, const QString& id, const QString& name, int days,
                   EVP_PKEY* key)
 {
-    X509Ptr cert(X509_new());
-    X509_set_version(cert.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), QRandomGenerator::global()->bounded(1, 1 << 30));
-    X509_NAME* subject = X509_get_subject_name(cert.get());
-    const QByteArray cn = id.toUtf8();
-    const QByteArray ou = name.toUtf8();
-    X509_NAME_add_entry_by_txt(subject, "OU", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(ou.constData()), -1,
-                               -1, 0);
-    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.constData()), -1,
-                               -1, 0);
-    X509_set_issuer_name(cert.get(), subject);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -24 * 3600L);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), days * 24 * 3600L + 3600L);
-    X509_set_pubkey(cert.get(), key);
-    X509_sign(cert.get(), key, EVP_sha256());
-    BioPtr keyBio(BIO_new(BIO_s_mem()));
-    PEM_write_bio_PrivateKey(keyBio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
-    char* keyData = nullptr;
-    const long keyLen = BIO_get_mem_data(keyBio.get(), &keyData);
+    ArchiveFixture fixture;
+    fixture.id = id;
+    fixture.name = fileName.toUtf8();
+    fixture.ou = name.toUtf8();
+    fixture.days = days;
+    fixture.certKey = fixture.keyInside = key;
     // One iteration: a fixture made in-process, where the sanitizers' unwinding makes each
     // allocation of the usual 2048 rounds slow.
-    Pkcs12Ptr p12(PKCS12_create(cn.constData(), "t", key, cert.get(), nullptr, 0, 0, 1, 1, 0));
-    BioPtr p12Bio(BIO_new(BIO_s_mem()));
-    i2d_PKCS12_bio(p12Bio.get(), p12.get());
-    char* p12Data = nullptr;
-    const long p12Len = BIO_get_mem_data(p12Bio.get(), &p12Data);
-
-    QuaZip zip(QDir(dir).filePath(fileName));
-    if (!zip.open(QuaZip::mdCreate))
-        return false;
-    const QList<QPair<QString, QByteArray>> entries {
-        {"apiclient_cert.p12", QByteArray(p12Data, static_cast<int>(p12Len))},
-        {"apiclient_cert.pem", pemOf(cert.get())},
-        {"apiclient_key.pem", QByteArray(keyData, static_cast<int>(keyLen))},
-        {"README.txt", "readme\n"}};
-    for (const auto& entry : entries) {
-        QuaZipFile file(&zip);
-        if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(entry.first))
-            || file.write(entry.second) != entry.second.size())
-            return false;
-        file.close();
-    }
-    zip.close();
-    return zip.getZipError() == 0;
+    fixture.p12Iterations = 1;
+    return !::writeArchive(dir, fixture, kSimState).isEmpty();
 }
 
 // The private key of an archive.
