@@ -2,6 +2,7 @@
 
 #include "app/UiText.h"
 #include "cert/ErrorUtil.h"
+#include "cli/ChildProcess.h"
 #include "cli/OrvelCertCommand.h"
 #include "cli/StopSignal.h"
 #include "flow/InputChecks.h"
@@ -243,33 +244,6 @@ void BatchRunner::startNext()
         loop->quit();
 }
 
-bool BatchRunner::signalChild(QProcess* process, bool kill)
-{
-    // Running: the system confirmed the start (Starting until then). Qt 5 can report a child
-    // that was never made as running with the id -1, and kill(-1, ...) reaches every process
-    // of the user (of the system, for root).
-    if (process->state() != QProcess::Running || process->processId() <= 0)
-        return false;
-    if (kill)
-        process->kill();
-    else
-        process->terminate();
-    return true;
-}
-
-void BatchRunner::abandon(QProcess* process)
-{
-    process->disconnect();
-    // Its notifiers may watch descriptors that are not its own: none of them is looked at again.
-    for (QSocketNotifier* notifier : process->findChildren<QSocketNotifier*>())
-        notifier->setEnabled(false);
-    for (QTimer* timer : process->findChildren<QTimer*>())
-        timer->stop();
-    process->setParent(nullptr);
-    static auto* abandoned = new std::vector<QProcess*>;
-    abandoned->push_back(process);
-}
-
 void BatchRunner::discard(Job* job)
 {
     QProcess* process = job->process;
@@ -277,10 +251,10 @@ void BatchRunner::discard(Job* job)
     job->limit->stop();
     if (process->state() == QProcess::NotRunning)
         process->deleteLater();
-    else if (signalChild(process, true) && process->waitForFinished(kStartLimitMs))
+    else if (ChildProcess::signal(process, true) && process->waitForFinished(kStartLimitMs))
         process->deleteLater();
     else
-        abandon(process);
+        ChildProcess::abandon(process);
     delete job;
 }
 
@@ -306,7 +280,7 @@ void BatchRunner::started(Job* job)
     if (!job->hasMerchant)
         job->limit->stop(); // a spare may wait long for its merchant
     else if (stopping)
-        signalChild(job->process, false);
+        ChildProcess::signal(job->process, false);
 }
 
 void BatchRunner::startFailed(Job* job, const QString& cause)
@@ -358,9 +332,9 @@ void BatchRunner::limitReached(Job* job)
         return;
     // Also one that hangs on its way out after its result: the batch never waits for ever.
     job->timedOut = true;
-    signalChild(job->process, false);
+    ChildProcess::signal(job->process, false);
     QProcess* process = job->process;
-    QTimer::singleShot(kLimitGraceMs, process, [process] { signalChild(process, true); });
+    QTimer::singleShot(kLimitGraceMs, process, [process] { ChildProcess::signal(process, true); });
 }
 
 void BatchRunner::outputArrived(Job* job)
@@ -461,9 +435,9 @@ void BatchRunner::checkStop()
         QStringLiteral("orvelcert: stopping: no new merchants; waiting for the %1 running ones\n").arg(running.size()));
     for (Job* job : qAsConst(running)) {
         // One whose start is not confirmed yet is asked once it is (started()).
-        signalChild(job->process, false);
+        ChildProcess::signal(job->process, false);
         QProcess* process = job->process;
-        QTimer::singleShot(kStopGraceMs, process, [process] { signalChild(process, true); });
+        QTimer::singleShot(kStopGraceMs, process, [process] { ChildProcess::signal(process, true); });
     }
     if (running.isEmpty() && loop)
         loop->quit();

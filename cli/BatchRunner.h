@@ -25,7 +25,7 @@ class QTimer;
 // their steps and waits for them.
 //
 // A child the system does not start (a process or open-files limit) fails its merchant with the
-// cause, and fewer run at once from then on. A child is signalled only through signalChild,
+// cause, and fewer run at once from then on. A child is signalled only through ChildProcess::signal,
 // which checks that the system confirmed its start with a process id above 0: kill() with 0 or
 // -1 would reach the whole group or every process of the user. Each child has a time limit for
 // its merchant, after which it is stopped and its merchant failed.
@@ -71,12 +71,6 @@ private:
 
     Job* launch(); // a child that waits for its merchant; startError set when it failed at once
     void dropSpare();
-    // The only place where a child is signalled: false (and nothing sent) unless its start was
-    // confirmed with a process id above 0.
-    static bool signalChild(QProcess* process, bool kill);
-    // A process the system never started: never signalled, never destroyed (Qt's destructor
-    // would kill() its id), kept quiet until the program ends.
-    static void abandon(QProcess* process);
     void discard(Job* job); // a job whose process is done or was never started
     void started(Job* job);
     void startFailed(Job* job, const QString& cause);

@@ -1,5 +1,6 @@
 #include "cli/DeployHook.h"
 
+#include "cli/ChildProcess.h"
 #include "cli/StopSignal.h"
 
 #include <QElapsedTimer>
@@ -96,11 +97,10 @@ bool DeployHook::run(const QStringList& words, const QProcessEnvironment& enviro
     const qint64 pid = hook->processId();
     if (!started || pid <= 0) {
         why = QStringLiteral("it could not be started (%1)").arg(hook->errorString());
-        hook->disconnect();
         if (hook->state() == QProcess::NotRunning)
             delete hook;
-        // Otherwise it is left alone: a failed start can leave QProcess believing in a child with
-        // no valid id, and anything that stopped it would signal that id.
+        else
+            ChildProcess::abandon(hook);
         return false;
     }
 
@@ -118,10 +118,10 @@ bool DeployHook::run(const QStringList& words, const QProcessEnvironment& enviro
         if (stopAskedAt < 0 && (StopSignal::requested() || clock.elapsed() >= limitMs)) {
             timedOut = !StopSignal::requested();
             stopAskedAt = clock.elapsed();
-            hook->terminate(); // its id was checked above
+            ChildProcess::signal(hook, false);
         } else if (stopAskedAt >= 0 && !killed && clock.elapsed() - stopAskedAt >= kGraceMs) {
             killed = true;
-            hook->kill();
+            ChildProcess::signal(hook, true);
         }
     }
     forward(*hook);
