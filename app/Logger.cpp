@@ -28,6 +28,7 @@ Logger::Logger()
 void Logger::init(const std::string& name)
 {
     std::lock_guard<std::mutex> lock(outputMutex);
+    refusalSaid = false;
     openFile(name);
 }
 
@@ -79,8 +80,21 @@ void Logger::log(const char* format, ...)
     // Before init there is no file, only the debugger output.
     if (filePath.empty())
         return;
-    if (!Platform::appendToLog(filePath, line) && !fileName.empty()) {
+    std::string why;
+    bool written = Platform::appendToLog(filePath, line, why);
+    if (!written && !fileName.empty()) {
         openFile(fileName);
-        Platform::appendToLog(filePath, line);
+        written = Platform::appendToLog(filePath, line, why);
     }
+    if (written)
+        return;
+    // A log that cannot be written, or may not be (another user's, writable by others, a link):
+    // its lines go to standard error alone, and that is said once.
+    if (!refusalSaid) {
+        refusalSaid = true;
+        Platform::debugOutput("log file " + filePath + " not written (" + why
+                              + "); its lines go to standard error only\n");
+    }
+    if (!echo)
+        Platform::debugOutput(line);
 }
