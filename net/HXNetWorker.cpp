@@ -226,9 +226,23 @@ void HXNetWorker::post(const QString& url, const QByteArray& body, ReplyWaiter* 
     // called. Queued, so it runs once the requester is gone entirely.
     connect(requester, SIGNAL(destroyed()), this, SLOT(forgetDestroyedRequesters()),
             static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection));
-    requester->startReplyTimer(kReplyTimeoutMs);
+    requester->startReplyTimer(replyTimeoutMs());
     connect(requester, SIGNAL(expired(ReplyWaiter*)), this, SLOT(waiterExpired(ReplyWaiter*)), Qt::UniqueConnection);
     connect(requester, SIGNAL(fireTimeOut(ReplyWaiter*)), this, SLOT(onTimeout(ReplyWaiter*)), Qt::UniqueConnection);
+}
+
+namespace {
+int replyTimeoutForTests = 0;
+} // namespace
+
+int HXNetWorker::replyTimeoutMs()
+{
+    return replyTimeoutForTests > 0 ? replyTimeoutForTests : kReplyTimeoutMs;
+}
+
+void HXNetWorker::setReplyTimeoutForTests(int ms)
+{
+    replyTimeoutForTests = ms;
 }
 
 void HXNetWorker::get(const QString& url)

@@ -25,6 +25,12 @@ class HXNetWorker : public QObject
     Q_OBJECT
 public:
     static constexpr int kReplyTimeoutMs = 5000;
+    // The time a POST's reply is waited for: kReplyTimeoutMs, unless a test has set another.
+    static int replyTimeoutMs();
+    // Tests only: a longer wait for tests that need a reply but are not about the time-out, so a
+    // loaded machine (a TLS exchange under the sanitizers beside busy loops) does not fail them;
+    // 0 restores kReplyTimeoutMs. Applies to the POSTs sent afterwards.
+    static void setReplyTimeoutForTests(int ms);
     // The largest reply body taken (a certificate reply is a few KiB); a larger one is aborted
     // and ends as a failed exchange. Replies are asked for uncompressed; a compressed one is
     // refused the same way.
