@@ -371,14 +371,28 @@ int writeCertBundleFiles(const QString& certText, QString& archivePath, const QD
     // archive is found there moves to a numbered name first; only an archive of ours is moved,
     // anything else there stops the run.
     QStringList olderNames;
+    // A failure after archives were moved: the one moved last gets its name back where that is
+    // still free, and any still under a numbered name is logged.
+    auto failPlacing = [&](const QString& what) {
+        QString ignored;
+        if (!olderNames.isEmpty()
+            && SafeFile::renameNoReplace(dir.get(), olderNames.last(), dir.get(), zipName, ignored)) {
+            olderNames.removeLast();
+        }
+        for (const QString& older : olderNames) {
+            Logger::instance()->log("the archive of an earlier run is kept as %s",
+                                    qUtf8Printable(certDir + QLatin1Char('/') + older));
+        }
+        return failZip(what);
+    };
     bool placed = false;
     for (int attempt = 0; attempt < kMaxOlderArchives && !placed; ++attempt) {
         if (!SafeFile::mayReplace(dir.get(), zipName, why)) {
-            return failZip(QStringLiteral("certificate archive not put in place as %1: %2").arg(zipName, why));
+            return failPlacing(QStringLiteral("certificate archive not put in place as %1: %2").arg(zipName, why));
         }
         QString olderName;
         if (!keepOlderArchive(dir.get(), zipName, olderName, why)) {
-            return failZip(QStringLiteral("older archive %1 not kept: %2").arg(zipName, why));
+            return failPlacing(QStringLiteral("older archive %1 not kept: %2").arg(zipName, why));
         }
         if (!olderName.isEmpty()) {
             olderNames << olderName;
@@ -388,22 +402,12 @@ int writeCertBundleFiles(const QString& certText, QString& archivePath, const QD
         }
         placed = SafeFile::renameNoReplace(staging.dirFd(), zipTemp, dir.get(), zipName, why);
         if (!placed && errno != EEXIST) {
-            // The archive moved away last gets its name back where that is still free.
-            if (!olderNames.isEmpty()) {
-                QString ignored;
-                if (SafeFile::renameNoReplace(dir.get(), olderNames.last(), dir.get(), zipName, ignored)) {
-                    olderNames.removeLast();
-                }
-            }
-            for (const QString& older : olderNames) {
-                Logger::instance()->log("the archive of an earlier run is kept as %s",
-                                        qUtf8Printable(certDir + QLatin1Char('/') + older));
-            }
-            return failZip(QStringLiteral("certificate archive not put in place as %1: %2").arg(zipName, why));
+            return failPlacing(QStringLiteral("certificate archive not put in place as %1: %2").arg(zipName, why));
         }
     }
     if (!placed) {
-        return failZip(QStringLiteral("certificate archive not put in place as %1: its name stays taken").arg(zipName));
+        return failPlacing(
+            QStringLiteral("certificate archive not put in place as %1: its name stays taken").arg(zipName));
     }
 
     staging.clear(names);
