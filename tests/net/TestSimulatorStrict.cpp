@@ -14,6 +14,7 @@
 #include <QSslSocket>
 #include <QtTest>
 
+#include <ctime>
 #include <memory>
 
 class TestSimulatorStrict : public QObject
@@ -198,7 +199,8 @@ void TestSimulatorStrict::clientPostAsTheSimulatorSawIt()
 
 // A form of 120 000 fields whose last name repeats the first: the whole form is looked at, in
 // time linear in its length (the check that compared each name with all later ones took 24 s
-// for 116 000 fields, blocking every other client meanwhile).
+// for 116 000 fields, blocking every other client meanwhile). The check's own processor time is
+// bounded, which a loaded machine does not stretch as it stretches the exchange.
 void TestSimulatorStrict::manyFieldsAnsweredInBoundedTime()
 {
     QByteArray body;
@@ -206,13 +208,25 @@ void TestSimulatorStrict::manyFieldsAnsweredInBoundedTime()
         body += 'f' + QByteArray::number(i) + "=&";
     body += "f0=";
     QVERIFY(body.size() < 1024 * 1024);
-    QElapsedTimer clock;
-    clock.start();
-    const QByteArray reply = rawExchange(post("/files/cert/get_mch_cert", kFormType, body));
-    const qint64 ms = clock.elapsed();
+    const QByteArray request = post("/files/cert/get_mch_cert", kFormType, body);
+
+    PlatformSimulator::RecordedRequest parsed;
+    QCOMPARE(PlatformSimulator::parseRequest(request, parsed), 1);
+    QByteArray mchId, csr, sign;
+    const char* message = "";
+    timespec start {};
+    timespec end {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    const int code = PlatformSimulator::checkDownloadForm(parsed, mchId, csr, sign, message);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    const qint64 cpuMs = (end.tv_sec - start.tv_sec) * 1000 + (end.tv_nsec - start.tv_nsec) / 1000000;
+    QCOMPARE(code, 1013);
+    qInfo("form checked in %lld ms of processor time", static_cast<long long>(cpuMs));
+    QVERIFY2(cpuMs < 3000, qPrintable(QStringLiteral("%1 ms").arg(cpuMs)));
+
+    // And so the server answers it.
+    const QByteArray reply = rawExchange(request);
     QCOMPARE(QJsonDocument::fromJson(reply).object().value("code").toInt(), 1013);
-    qInfo("answered in %lld ms", static_cast<long long>(ms));
-    QVERIFY2(ms < 8000, qPrintable(QStringLiteral("%1 ms").arg(ms)));
 }
 
 // Large requests one after another: only the last ones are kept, bodies with them.
