@@ -112,7 +112,7 @@ HXNetWorker* HXNetWorker::instance()
         if (QCoreApplication* app = QCoreApplication::instance()) {
             QObject::connect(app, &QCoreApplication::aboutToQuit, worker, [] {
                 emit worker->quitting();
-                worker->flushReports(kQuitGraceMs);
+                worker->flushReports(quitGraceMs());
             });
             // Post routines run first thing in the application's destructor.
             qRemovePostRoutine(&HXNetWorker::shutdown);
@@ -233,7 +233,18 @@ void HXNetWorker::post(const QString& url, const QByteArray& body, ReplyWaiter* 
 
 namespace {
 int replyTimeoutForTests = 0;
+int quitGraceForTests = 0;
 } // namespace
+
+int HXNetWorker::quitGraceMs()
+{
+    return quitGraceForTests > 0 ? quitGraceForTests : kQuitGraceMs;
+}
+
+void HXNetWorker::setQuitGraceForTests(int ms)
+{
+    quitGraceForTests = ms;
+}
 
 int HXNetWorker::replyTimeoutMs()
 {

@@ -59,6 +59,10 @@ public:
     void flushReports(int msec);
 
     static constexpr int kQuitGraceMs = 2000;
+    // The time the application's quit waits for the last reports: kQuitGraceMs, unless a test
+    // has set another (as setReplyTimeoutForTests; 0 restores kQuitGraceMs).
+    static int quitGraceMs();
+    static void setQuitGraceForTests(int ms);
 
     // Ends all network work of the process: every reply still open is aborted and deleted, then
     // the access manager, whose destruction stops and joins Qt's HTTP thread once that thread

@@ -64,7 +64,9 @@ private:
 
 void TestNet::initTestCase()
 {
-    HXNetWorker::setReplyTimeoutForTests(kLoadedReplyTimeoutMs); // none of these is about the time-out
+    // None of these is about the time-out or the quit's grace: a loaded machine gets longer.
+    HXNetWorker::setReplyTimeoutForTests(kLoadedReplyTimeoutMs);
+    HXNetWorker::setQuitGraceForTests(kLoadedReplyTimeoutMs);
     QVERIFY(sim.start());
     Reports::setPlatformHost(sim.hostAndPort());
     sim.trustInDefaultConfiguration();
@@ -482,7 +484,7 @@ void TestNet::simulatorSurvivesGarbage()
     plain.connectToHost(QHostAddress::LocalHost, sim.port());
     QTRY_COMPARE(plain.state(), QAbstractSocket::ConnectedState);
     plain.write(QByteArray(100000, '\x16'));
-    QTRY_COMPARE_WITH_TIMEOUT(plain.state(), QAbstractSocket::UnconnectedState, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(plain.state(), QAbstractSocket::UnconnectedState, kReplyWaitMs);
 
     const QList<QByteArray> requests {QByteArray("garbage\r\n\r\n"),
                                       QByteArray(64 * 1024, 'A'),
@@ -496,7 +498,7 @@ void TestNet::simulatorSurvivesGarbage()
         connect(&tls, &QSslSocket::encrypted, this, [&] { tls.write(request); });
         connect(&tls, &QIODevice::readyRead, this, [&] { answer += tls.readAll(); });
         tls.connectToHostEncrypted(QStringLiteral("127.0.0.1"), sim.port());
-        QTRY_COMPARE_WITH_TIMEOUT(tls.state(), QAbstractSocket::UnconnectedState, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(tls.state(), QAbstractSocket::UnconnectedState, kReplyWaitMs);
         QVERIFY2(answer.startsWith("HTTP/1.1 4"), answer.left(100).constData());
     }
     QVERIFY(!DownloadExchange::certificateFromReply(

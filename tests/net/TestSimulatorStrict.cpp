@@ -197,16 +197,17 @@ void TestSimulatorStrict::clientPostAsTheSimulatorSawIt()
     QCOMPARE(seen.body, body);
 }
 
-// A form of 120 000 fields whose last name repeats the first: the whole form is looked at, in
+// A form of 200 000 fields whose last name repeats the first: the whole form is looked at, in
 // time linear in its length (the check that compared each name with all later ones took 24 s
-// for 116 000 fields, blocking every other client meanwhile). The check's own processor time is
-// bounded, which a loaded machine does not stretch as it stretches the exchange.
+// for 116 000 fields, blocking every other client meanwhile; for these it would take minutes).
+// The bound is on the check's own processor time and leaves room for a loaded machine, which
+// stretches even that (16 times over under the sanitizers beside busy loops).
 void TestSimulatorStrict::manyFieldsAnsweredInBoundedTime()
 {
     QByteArray body;
-    for (int i = 0; i < 120000; ++i)
-        body += 'f' + QByteArray::number(i) + "=&";
-    body += "f0=";
+    for (int i = 0; i < 200000; ++i)
+        body += QByteArray::number(i, 36) + '&';
+    body += '0';
     QVERIFY(body.size() < 1024 * 1024);
     const QByteArray request = post("/files/cert/get_mch_cert", kFormType, body);
 
@@ -222,7 +223,7 @@ void TestSimulatorStrict::manyFieldsAnsweredInBoundedTime()
     const qint64 cpuMs = (end.tv_sec - start.tv_sec) * 1000 + (end.tv_nsec - start.tv_nsec) / 1000000;
     QCOMPARE(code, 1013);
     qInfo("form checked in %lld ms of processor time", static_cast<long long>(cpuMs));
-    QVERIFY2(cpuMs < 3000, qPrintable(QStringLiteral("%1 ms").arg(cpuMs)));
+    QVERIFY2(cpuMs < 20000, qPrintable(QStringLiteral("%1 ms").arg(cpuMs)));
 
     // And so the server answers it.
     const QByteArray reply = rawExchange(request);
