@@ -28,7 +28,7 @@ private slots:
     void downloadForms_data();
     void downloadForms();
     void clientPostAsTheSimulatorSawIt();
-    void manyFieldsAnsweredInBoundedTime();
+    void manyFieldsCheckedInBoundedTime();
     void keepsOnlyTheLastRequests();
     void requestsShownEscaped_data();
     void requestsShownEscaped();
@@ -200,9 +200,11 @@ void TestSimulatorStrict::clientPostAsTheSimulatorSawIt()
 // A form of 200 000 fields whose last name repeats the first: the whole form is looked at, in
 // time linear in its length (the check that compared each name with all later ones took 24 s
 // for 116 000 fields, blocking every other client meanwhile; for these it would take minutes).
-// The bound is on the check's own processor time and leaves room for a loaded machine, which
-// stretches even that (16 times over under the sanitizers beside busy loops).
-void TestSimulatorStrict::manyFieldsAnsweredInBoundedTime()
+// The server runs this check on every download (the "twice" rows above). The bound is on the
+// check's own processor time and leaves room for a loaded machine, which stretches even that
+// (16 times over under the sanitizers beside busy loops); a 1 MiB exchange over TLS there is
+// stretched much further, so the check is timed by itself.
+void TestSimulatorStrict::manyFieldsCheckedInBoundedTime()
 {
     QByteArray body;
     for (int i = 0; i < 200000; ++i)
@@ -224,10 +226,6 @@ void TestSimulatorStrict::manyFieldsAnsweredInBoundedTime()
     QCOMPARE(code, 1013);
     qInfo("form checked in %lld ms of processor time", static_cast<long long>(cpuMs));
     QVERIFY2(cpuMs < 20000, qPrintable(QStringLiteral("%1 ms").arg(cpuMs)));
-
-    // And so the server answers it.
-    const QByteArray reply = rawExchange(request);
-    QCOMPARE(QJsonDocument::fromJson(reply).object().value("code").toInt(), 1013);
 }
 
 // Large requests one after another: only the last ones are kept, bodies with them.
