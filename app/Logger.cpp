@@ -5,7 +5,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
 #include <vector>
 
 namespace {
@@ -13,25 +12,8 @@ constexpr size_t kMessageBufferSize = 4096;
 constexpr size_t kStampBufferSize = 64;
 
 // The log is kept under a size, as logrotate's "rotate 1" keeps a file: once it has passed
-// kMaxLogBytes it becomes <name>.1, replacing the older one (the program's own file). Checked when
-// the log is opened and after every kRotationCheckBytes this process writes.
-constexpr std::uintmax_t kMaxLogBytes = 1024 * 1024;
-constexpr size_t kRotationCheckBytes = 64 * 1024;
-size_t bytesSinceRotationCheck = 0; // guarded by the logger's outputMutex
-
-// A link or anything but a regular file at the log's name is left alone (the append refuses it);
-// the rename replaces a link at <name>.1 itself, never what it points to.
-void rotateWhenFull(const std::string& path)
-{
-    bytesSinceRotationCheck = 0;
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec)) || ec)
-        return;
-    const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec || size < kMaxLogBytes)
-        return;
-    std::filesystem::rename(path, path + ".1", ec);
-}
+// kMaxLogBytes it becomes <name>.1, replacing the older one (see Platform::appendToLog).
+constexpr std::uint64_t kMaxLogBytes = 1024 * 1024;
 } // namespace
 
 thread_local std::string Logger::indent;
@@ -50,6 +32,7 @@ Logger::Logger()
 void Logger::init(const std::string& name)
 {
     std::lock_guard<std::mutex> lock(outputMutex);
+    refusalSaid = false;
     openFile(name);
 }
 
@@ -59,7 +42,6 @@ void Logger::openFile(const std::string& name)
     filePath = Platform::logFilePath(fileName);
     // The directory may be missing: create it (with its parents) so the next line can be written.
     Platform::makeLogDirectory(filePath);
-    rotateWhenFull(filePath);
 }
 
 std::string Logger::timeStamp(const std::tm& local, uint32_t pid)
@@ -102,11 +84,21 @@ void Logger::log(const char* format, ...)
     // Before init there is no file, only the debugger output.
     if (filePath.empty())
         return;
-    bytesSinceRotationCheck += line.size();
-    if (bytesSinceRotationCheck >= kRotationCheckBytes)
-        rotateWhenFull(filePath);
-    if (!Platform::appendToLog(filePath, line) && !fileName.empty()) {
+    std::string why;
+    bool written = Platform::appendToLog(filePath, line, kMaxLogBytes, why);
+    if (!written && !fileName.empty()) {
         openFile(fileName);
-        Platform::appendToLog(filePath, line);
+        written = Platform::appendToLog(filePath, line, kMaxLogBytes, why);
     }
+    if (written)
+        return;
+    // A log that cannot be written, or may not be (another user's, writable by others, a link):
+    // its lines go to standard error alone, and that is said once.
+    if (!refusalSaid) {
+        refusalSaid = true;
+        Platform::debugOutput("log file " + filePath + " not written (" + why
+                              + "); its lines go to standard error only\n");
+    }
+    if (!echo)
+        Platform::debugOutput(line);
 }

@@ -7,6 +7,8 @@
 
 // The program's diagnostic log: one time-stamped, indented line per call, appended to
 // <state directory>/log/<fileName> (see Platform::logFilePath) and echoed to the debugger output.
+// A log file that may not be written (see Platform::appendToLog) is left alone: its lines go to
+// the debugger output (standard error) only, whatever echo says, and that is said once.
 // Lines may come from any thread (the key pair is made off the GUI thread): each line is written
 // whole, and each thread has its own indentation.
 class Logger
@@ -31,4 +33,5 @@ private:
     void openFile(const std::string& name); // with outputMutex held
 
     std::mutex outputMutex; // one line at a time to both outputs; guards the file's name and path
+    bool refusalSaid = false; // that the log file is not written has been said since init
 };

@@ -137,33 +137,56 @@ bool makeLogDirectory(const std::string& logFile)
 #endif
 }
 
-bool appendToLog(const std::string& logFile, const std::string& line)
+bool appendToLog(const std::string& logFile, const std::string& line, std::uint64_t rotateAt, std::string& why)
 {
 #ifdef Q_OS_WIN
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(logFile, ec)) && !ec
+        && std::filesystem::file_size(logFile, ec) >= rotateAt && !ec)
+        std::filesystem::rename(logFile, logFile + ".1", ec);
     std::ofstream out(logFile, std::ios::out | std::ios::app);
-    if (!out.is_open())
+    if (!out.is_open()) {
+        why = "cannot be opened";
         return false;
+    }
     out << line;
     out.flush();
     return static_cast<bool>(out);
 #else
-    const int fd
-        = ::open(logFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-    if (fd < 0)
+    const std::string::size_type slash = logFile.rfind('/');
+    const QString dir = slash == std::string::npos ? QStringLiteral(".")
+        : slash == 0                               ? QStringLiteral("/")
+                                                   : QFile::decodeName(logFile.substr(0, slash).c_str());
+    const QString name = QFile::decodeName(logFile.substr(slash == std::string::npos ? 0 : slash + 1).c_str());
+    QString refused;
+    SafeFile::Fd dirFd = SafeFile::openPrivateDirectory(dir, refused);
+    if (!dirFd.valid()) {
+        why = "its directory: " + refused.toStdString();
         return false;
-    SafeFile::Fd file(fd);
+    }
+    SafeFile::Fd file = SafeFile::openForAppend(dirFd.get(), name, 0600, refused);
     struct stat st
     {
     };
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    // Only the log this check let through is moved aside, in the directory it checked.
+    if (file.valid() && ::fstat(file.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= rotateAt) {
+        const QByteArray from = QFile::encodeName(name);
+        if (::renameat(dirFd.get(), from.constData(), dirFd.get(), (from + ".1").constData()) == 0)
+            file = SafeFile::openForAppend(dirFd.get(), name, 0600, refused);
+    }
+    if (!file.valid()) {
+        why = refused.toStdString();
         return false;
+    }
     size_t done = 0;
     while (done < line.size()) {
-        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+        const ssize_t n = ::write(file.get(), line.data() + done, line.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            why = SafeFile::lastError().toStdString();
             return false;
+        }
         done += static_cast<size_t>(n);
     }
     return file.close();

@@ -126,7 +126,7 @@ HXNetWorker* HXNetWorker::instance()
         if (QCoreApplication* app = QCoreApplication::instance()) {
             QObject::connect(app, &QCoreApplication::aboutToQuit, worker, [] {
                 emit worker->quitting();
-                worker->flushReports(kQuitGraceMs);
+                worker->flushReports(quitGraceMs());
             });
             // Post routines run first thing in the application's destructor.
             qRemovePostRoutine(&HXNetWorker::shutdown);
@@ -241,9 +241,34 @@ void HXNetWorker::post(const QString& url, const QByteArray& body, ReplyWaiter* 
     // called. Queued, so it runs once the requester is gone entirely.
     connect(requester, SIGNAL(destroyed()), this, SLOT(forgetDestroyedRequesters()),
             static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection));
-    requester->startReplyTimer(kReplyTimeoutMs);
+    requester->startReplyTimer(replyTimeoutMs());
     connect(requester, SIGNAL(expired(ReplyWaiter*)), this, SLOT(waiterExpired(ReplyWaiter*)), Qt::UniqueConnection);
     connect(requester, SIGNAL(fireTimeOut(ReplyWaiter*)), this, SLOT(onTimeout(ReplyWaiter*)), Qt::UniqueConnection);
+}
+
+namespace {
+int replyTimeoutForTests = 0;
+int quitGraceForTests = 0;
+} // namespace
+
+int HXNetWorker::quitGraceMs()
+{
+    return quitGraceForTests > 0 ? quitGraceForTests : kQuitGraceMs;
+}
+
+void HXNetWorker::setQuitGraceForTests(int ms)
+{
+    quitGraceForTests = ms;
+}
+
+int HXNetWorker::replyTimeoutMs()
+{
+    return replyTimeoutForTests > 0 ? replyTimeoutForTests : kReplyTimeoutMs;
+}
+
+void HXNetWorker::setReplyTimeoutForTests(int ms)
+{
+    replyTimeoutForTests = ms;
 }
 
 void HXNetWorker::get(const QString& url)

@@ -25,6 +25,12 @@ class HXNetWorker : public QObject
     Q_OBJECT
 public:
     static constexpr int kReplyTimeoutMs = 5000;
+    // The time a POST's reply is waited for: kReplyTimeoutMs, unless a test has set another.
+    static int replyTimeoutMs();
+    // Tests only: a longer wait for tests that need a reply but are not about the time-out, so a
+    // loaded machine (a TLS exchange under the sanitizers beside busy loops) does not fail them;
+    // 0 restores kReplyTimeoutMs. Applies to the POSTs sent afterwards.
+    static void setReplyTimeoutForTests(int ms);
     // The largest reply body taken (a certificate reply is a few KiB); a larger one is aborted
     // and ends as a failed exchange. Replies are asked for uncompressed; a compressed one is
     // refused the same way.
@@ -53,6 +59,10 @@ public:
     void flushReports(int msec);
 
     static constexpr int kQuitGraceMs = 2000;
+    // The time the application's quit waits for the last reports: kQuitGraceMs, unless a test
+    // has set another (as setReplyTimeoutForTests; 0 restores kQuitGraceMs).
+    static int quitGraceMs();
+    static void setQuitGraceForTests(int ms);
 
     // Ends all network work of the process: every reply still open is aborted and deleted, then
     // the access manager, whose destruction stops and joins Qt's HTTP thread once that thread

@@ -36,6 +36,7 @@ const char* const kKeyName = "apiclient_key.pem";
 const char* const kReadmeName = "README.txt";
 
 ArchiveHook archiveHook = nullptr;
+PlacingHook placingHook = nullptr;
 
 constexpr int kMaxOlderArchives = 999;
 
@@ -192,23 +193,20 @@ bool writtenFilesAreWhole(const QStringList& files, const QByteArray& readme, QS
     return true;
 }
 
-// An archive already at zipName holds a key the platform may have issued a certificate for: it
-// gets the next free numbered name (its old name is then free for the new archive). keptName is
-// empty when there was none.
+// An archive at zipName holds a key the platform may have issued a certificate for: it moves to
+// the next free numbered name, never onto another file, so that zipName is free for the new
+// archive. keptName is empty when there was none (or another run has moved it meanwhile).
 bool keepOlderArchive(int dirFd, const QString& zipName, QString& keptName, QString& why)
 {
     keptName.clear();
-    struct stat st
-    {
-    };
-    if (::fstatat(dirFd, QFile::encodeName(zipName).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return errno == ENOENT;
-    }
     const QString stem = zipName.chopped(4); // without ".zip"
     for (int n = 1; n <= kMaxOlderArchives; ++n) {
         const QString candidate = stem + QStringLiteral("-%1.zip").arg(n);
-        if (SafeFile::addName(dirFd, zipName, candidate, why)) {
+        if (SafeFile::renameNoReplace(dirFd, zipName, dirFd, candidate, why)) {
             keptName = candidate;
+            return true;
+        }
+        if (errno == ENOENT) {
             return true;
         }
         if (errno != EEXIST) {
@@ -235,6 +233,11 @@ QString bundleZipName()
 void setArchiveHookForTests(ArchiveHook hook)
 {
     archiveHook = hook;
+}
+
+void setPlacingHookForTests(PlacingHook hook)
+{
+    placingHook = hook;
 }
 
 bool bundleArchiveIsWhole(const QString& zipPath, const QStringList& files)
@@ -363,34 +366,59 @@ int writeCertBundleFiles(const QString& certText, QString& archivePath, const QD
     if (!SafeFile::syncFile(staging.dirFd(), zipTemp)) {
         return failZip(QStringLiteral("certificate archive not synced: ") + SafeFile::lastError());
     }
-    // Only an archive of ours is kept under another name; anything else there stops the run.
-    QString olderName;
-    if (!SafeFile::mayReplace(dir.get(), zipName, why)) {
-        return failZip(QStringLiteral("certificate archive not put in place as %1: %2").arg(zipName, why));
-    }
-    if (!keepOlderArchive(dir.get(), zipName, olderName, why)) {
-        return failZip(QStringLiteral("older archive %1 not kept: %2").arg(zipName, why));
-    }
-    if (!SafeFile::renameOnto(staging.dirFd(), zipTemp, dir.get(), zipName, why)) {
-        struct stat st
-        {
-        };
-        if (!olderName.isEmpty()
-            && ::fstatat(dir.get(), QFile::encodeName(zipName).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            SafeFile::removeEntry(dir.get(), olderName); // the second name only: the archive is still there
+    // The archive takes its name only where that name is free: another run of the same day may
+    // put its archive there at any moment, and it holds the only copy of an issued key. Whatever
+    // archive is found there moves to a numbered name first; only an archive of ours is moved,
+    // anything else there stops the run.
+    QStringList olderNames;
+    // A failure after archives were moved: the one moved last gets its name back where that is
+    // still free, and any still under a numbered name is logged.
+    auto failPlacing = [&](const QString& what) {
+        QString ignored;
+        if (!olderNames.isEmpty()
+            && SafeFile::renameNoReplace(dir.get(), olderNames.last(), dir.get(), zipName, ignored)) {
+            olderNames.removeLast();
         }
-        return failZip(QStringLiteral("certificate archive not put in place as %1: %2").arg(zipName, why));
+        for (const QString& older : olderNames) {
+            Logger::instance()->log("the archive of an earlier run is kept as %s",
+                                    qUtf8Printable(certDir + QLatin1Char('/') + older));
+        }
+        return failZip(what);
+    };
+    bool placed = false;
+    for (int attempt = 0; attempt < kMaxOlderArchives && !placed; ++attempt) {
+        if (!SafeFile::mayReplace(dir.get(), zipName, why)) {
+            return failPlacing(QStringLiteral("certificate archive not put in place as %1: %2").arg(zipName, why));
+        }
+        QString olderName;
+        if (!keepOlderArchive(dir.get(), zipName, olderName, why)) {
+            return failPlacing(QStringLiteral("older archive %1 not kept: %2").arg(zipName, why));
+        }
+        if (!olderName.isEmpty()) {
+            olderNames << olderName;
+        }
+        if (placingHook) {
+            placingHook(certDir + QLatin1Char('/') + zipName);
+        }
+        placed = SafeFile::renameNoReplace(staging.dirFd(), zipTemp, dir.get(), zipName, why);
+        if (!placed && errno != EEXIST) {
+            return failPlacing(QStringLiteral("certificate archive not put in place as %1: %2").arg(zipName, why));
+        }
+    }
+    if (!placed) {
+        return failPlacing(
+            QStringLiteral("certificate archive not put in place as %1: its name stays taken").arg(zipName));
     }
 
     staging.clear(names);
     RecordStore::remove(manager->mchId, manager->mchName);
     archivePath = QFileInfo(certDir + QLatin1Char('/') + zipName).absoluteFilePath();
-    if (!olderName.isEmpty()) {
+    for (const QString& olderName : olderNames) {
         const QString older = QFileInfo(certDir + QLatin1Char('/') + olderName).absoluteFilePath();
         Logger::instance()->log("the archive of an earlier run is kept as %s; the new one is %s", qUtf8Printable(older),
                                 qUtf8Printable(archivePath));
         if (keptOlder) {
-            *keptOlder = older;
+            *keptOlder = older; // the last one moved, the newest of them
         }
     }
     return 0;

@@ -23,7 +23,8 @@ bool bundleArchiveIsWhole(const QString& zipPath, const QStringList& files);
 // directory has gained that archive and nothing else. An older archive of the same name (an earlier
 // run of the same day: the only copy of a key already issued) is kept under the next free
 // numbered name, "<mchId>_<yyyyMMdd>_cert-1.zip", "-2", ...; keptOlder, when given, gets its
-// absolute path (empty when there was none).
+// absolute path (empty when there was none). No name is ever replaced: an archive that another
+// run puts in place meanwhile is moved to a numbered name too, and each one moved is logged.
 // Failure: 10009, the engine's codes (10026, 10103-10108, ...) or 50001; no file of the user's is
 // changed, the record stays, and the log names where the files written so far are kept.
 int writeCertBundleFiles(const QString& certText, QString& archivePath);
@@ -32,3 +33,8 @@ int writeCertBundleFiles(const QString& certText, QString& archivePath, const QD
 // Tests only: called with the archive's path between packing and the read-back check.
 using ArchiveHook = void (*)(const QString& zipPath);
 void setArchiveHookForTests(ArchiveHook hook);
+
+// Tests only: called with the archive name's path after the name was found free (an older
+// archive moved away) and before the new archive takes it: another run may come in between.
+using PlacingHook = void (*)(const QString& zipPath);
+void setPlacingHookForTests(PlacingHook hook);

@@ -201,6 +201,28 @@ bool makeTemporaryDirectory(int dirFd, const QString& prefix, QString& name)
     return false;
 }
 
+Fd openForAppend(int dirFd, const QString& name, mode_t mode, QString& why)
+{
+    Fd fd(::openat(dirFd, encoded(name).constData(),
+                   O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
+    struct stat st
+    {
+    };
+    if (!fd.valid())
+        why = errno == ELOOP ? QStringLiteral("a symbolic link") : lastError();
+    else if (::fstat(fd.get(), &st) != 0)
+        why = lastError();
+    else if (!S_ISREG(st.st_mode))
+        why = QStringLiteral("not a regular file");
+    else if (st.st_uid != ::geteuid())
+        why = QStringLiteral("owned by uid %1").arg(st.st_uid);
+    else if (st.st_mode & (S_IWGRP | S_IWOTH))
+        why = QStringLiteral("writable by others (mode %1)").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    else
+        return fd;
+    return Fd();
+}
+
 bool sync(int fd)
 {
     return ::fsync(fd) == 0;
@@ -308,6 +330,44 @@ bool addName(int dirFd, const QString& name, const QString& newName, QString& wh
     }
     why = lastError();
     return false;
+}
+
+bool renameNoReplace(int fromDirFd, const QString& from, int toDirFd, const QString& to, QString& why)
+{
+    const QByteArray fromName = encoded(from);
+    const QByteArray toName = encoded(to);
+    if (::renameat2(fromDirFd, fromName.constData(), toDirFd, toName.constData(), RENAME_NOREPLACE) == 0) {
+        ::fsync(toDirFd);
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        const int saved = errno;
+        why = lastError();
+        errno = saved;
+        return false;
+    }
+    // No such rename here: a second name, made only where none exists, then the first one goes,
+    // unless it has come to name another file meanwhile (which then stays where it is).
+    if (::linkat(fromDirFd, fromName.constData(), toDirFd, toName.constData(), 0) != 0) {
+        const int saved = errno;
+        why = lastError();
+        errno = saved;
+        return false;
+    }
+    struct stat byFrom
+    {
+    };
+    struct stat byTo
+    {
+    };
+    if (::fstatat(fromDirFd, fromName.constData(), &byFrom, AT_SYMLINK_NOFOLLOW) == 0
+        && ::fstatat(toDirFd, toName.constData(), &byTo, AT_SYMLINK_NOFOLLOW) == 0 && byFrom.st_dev == byTo.st_dev
+        && byFrom.st_ino == byTo.st_ino)
+        ::unlinkat(fromDirFd, fromName.constData(), 0);
+    ::fsync(toDirFd);
+    if (fromDirFd != toDirFd)
+        ::fsync(fromDirFd);
+    return true;
 }
 
 bool removeEntry(int dirFd, const QString& name, bool directory)

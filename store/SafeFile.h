@@ -72,6 +72,11 @@ Fd createTemporary(int dirFd, const QString& prefix, mode_t mode, QString& name)
 // A new directory "<prefix><random>" in dir with mode 0700; name receives its name.
 bool makeTemporaryDirectory(int dirFd, const QString& prefix, QString& name);
 
+// Opens name in dir for appending, creating it with mode when missing: only a regular file (no
+// link followed, opened without blocking) of the current user that neither group nor others may
+// write. why tells a refusal.
+Fd openForAppend(int dirFd, const QString& name, mode_t mode, QString& why);
+
 // Syncs a file's data to the disk.
 bool sync(int fd);
 
@@ -97,6 +102,12 @@ bool replaceFile(int dirFd, const QString& name, const QByteArray& data, mode_t 
 // ever replaced); where the file system has no hard links, the file is renamed instead. False with
 // why when name is no regular file or newName exists.
 bool addName(int dirFd, const QString& name, const QString& newName, QString& why);
+
+// Moves from in fromDir to to in toDir without ever replacing what is at to: false with errno
+// EEXIST when to is taken (ENOENT when from is gone). Where the file system cannot rename without
+// replacing, from gets the new name as a hard link and loses its old one only while both still
+// name the same file. Syncs toDir.
+bool renameNoReplace(int fromDirFd, const QString& from, int toDirFd, const QString& to, QString& why);
 
 // Deletes name in dir (a link itself, never what it points to).
 bool removeEntry(int dirFd, const QString& name, bool directory = false);

@@ -24,8 +24,8 @@ cmake --build build-asan -j "$jobs"
 # the build's platform host (which no test may reach) and once with the CPU kept busy.
 echo "== sanitizer suite, a foreign TLS server on the build's platform host"
 bash tools/ci/with-foreign-server.sh build-asan/foreign-tls ctest --test-dir build-asan --output-on-failure -j "$jobs"
-echo "== sanitizer suite, two busy CPU loops beside it"
-bash tools/ci/with-busy-cpu.sh 2 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+echo "== sanitizer suite, four busy CPU loops beside it"
+bash tools/ci/with-busy-cpu.sh 4 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 if [ -f fuzz/CMakeLists.txt ]; then
     echo "== fuzz targets, ${fuzz_seconds}s each"

@@ -132,31 +132,74 @@ private slots:
         QCOMPARE(QFileInfo(logFile()).permissions() & 0x0077, QFileDevice::Permissions());
     }
 
-    // Something else at the log's name is never written through, and never blocks the program.
-    void logNeverFollowsLinks_data()
+    // The log is written only where it is the user's own, as the records are: never through a
+    // link, into a FIFO, into a directory or file of another user or one that others may write.
+    // The lines still reach standard error, even when they are not echoed, and the refusal is
+    // said once.
+    void logOnlyWhereItIsTheUsers_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::newRow("link to a file") << "link";
         QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("directory of another user") << "foreign dir";
+        QTest::newRow("file of another user") << "foreign file";
+        QTest::newRow("group-writable directory") << "dir 0770";
+        QTest::newRow("world-writable directory") << "dir 0777";
+        QTest::newRow("world-writable file") << "file 0666";
     }
-    void logNeverFollowsLinks()
+    void logOnlyWhereItIsTheUsers()
     {
         QFETCH(QString, kind);
+        constexpr uid_t kOtherUid = 65534;
+        if (kind.startsWith("foreign") && ::geteuid() != 0)
+            QSKIP("needs root to give the log to another user");
+        const QByteArray logDir = QFile::encodeName(QFileInfo(logFile()).path());
+        const QByteArray log = QFile::encodeName(logFile());
         const QString target = workDir.filePath("target");
         QFile t(target);
         QVERIFY(t.open(QIODevice::WriteOnly));
         t.write("keep me\n");
         t.close();
-        if (kind == "link")
+        const QByteArray before = "keep me\n"; // what the file the log would go into holds
+        if (kind == "link") {
             QVERIFY(QFile::link(target, logFile()));
-        else
-            QCOMPARE(::mkfifo(QFile::encodeName(logFile()).constData(), 0600), 0);
+        } else if (kind == "fifo") {
+            QCOMPARE(::mkfifo(log.constData(), 0600), 0);
+        } else if (kind.startsWith("dir")) {
+            QCOMPARE(::chmod(logDir.constData(), kind.endsWith("0770") ? 0770 : 0777), 0);
+        } else if (kind == "foreign dir") {
+            QCOMPARE(::chown(logDir.constData(), kOtherUid, kOtherUid), 0);
+        } else {
+            QVERIFY(QFile::copy(target, logFile()));
+            if (kind == "foreign file")
+                QCOMPARE(::chown(log.constData(), kOtherUid, kOtherUid), 0);
+            else
+                QCOMPARE(::chmod(log.constData(), 0666), 0);
+        }
+
+        Logger::instance()->echo = false;
         StderrCapture capture;
-        Logger::instance()->log("not through %s", "a link");
-        QVERIFY(capture.text().contains("not through a link\n"));
+        Logger::instance()->log("not into %s", "the log");
+        Logger::instance()->log("nor %s", "this");
+        const QByteArray err = capture.text();
+        Logger::instance()->echo = true;
+        // Back as the other rows expect it.
+        QCOMPARE(::chown(logDir.constData(), ::geteuid(), ::getegid()), 0);
+        QCOMPARE(::chmod(logDir.constData(), 0700), 0);
+
+        QVERIFY2(err.contains("not into the log\n") && err.contains("nor this\n"), err.constData());
+        QCOMPARE(err.count("its lines go to standard error only"), 1);
         QVERIFY(t.open(QIODevice::ReadOnly));
-        QCOMPARE(t.readAll(), QByteArray("keep me\n"));
-        QVERIFY(QFile::remove(logFile()));
+        QCOMPARE(t.readAll(), before);
+        t.close();
+        if (kind.contains("dir")) {
+            QVERIFY(!QFileInfo::exists(logFile())); // not even made there
+        } else if (kind != "fifo") {
+            QFile logged(logFile());
+            QVERIFY(logged.open(QIODevice::ReadOnly));
+            QCOMPARE(logged.readAll(), before);
+        }
+        QFile::remove(logFile());
         QVERIFY(QFile::remove(target));
     }
 

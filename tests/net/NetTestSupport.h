@@ -18,6 +18,12 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+// Tests that need a reply but are not about the time-out wait this long for it
+// (HXNetWorker::setReplyTimeoutForTests), and check for it a little longer: under the sanitizers
+// beside busy loops a TLS exchange may take longer than the product's 5 s.
+constexpr int kLoadedReplyTimeoutMs = 30000;
+constexpr int kReplyWaitMs = kLoadedReplyTimeoutMs + 5000;
+
 inline QByteArray memBioText(BIO* bio)
 {
     char* data = nullptr;

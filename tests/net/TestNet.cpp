@@ -64,6 +64,9 @@ private:
 
 void TestNet::initTestCase()
 {
+    // None of these is about the time-out or the quit's grace: a loaded machine gets longer.
+    HXNetWorker::setReplyTimeoutForTests(kLoadedReplyTimeoutMs);
+    HXNetWorker::setQuitGraceForTests(kLoadedReplyTimeoutMs);
     QVERIFY(sim.start());
     Reports::setPlatformHost(sim.hostAndPort());
     sim.trustInDefaultConfiguration();
@@ -85,7 +88,7 @@ QByteArray TestNet::exchange(const QByteArray& body)
 {
     RecordingWindow window;
     HXNetWorker::instance()->post(Reports::downloadUrl(), body, &window);
-    if (!QTest::qWaitFor([&] { return !window.replies.isEmpty() || window.timeouts; }, 10000))
+    if (!QTest::qWaitFor([&] { return !window.replies.isEmpty() || window.timeouts; }, kReplyWaitMs))
         return "no reply";
     return window.replies.value(0, "timed out");
 }
@@ -262,7 +265,7 @@ void TestNet::oneDownloadOnTheWire()
     if (postTwice)
         HXNetWorker::instance()->post(Reports::downloadUrl(), body, &window);
     QCOMPARE(HXNetWorker::instance()->pendingCount(), 1);
-    QTRY_COMPARE(HXNetWorker::instance()->pendingCount(), 0); // answered, or failed for good
+    QTRY_COMPARE_WITH_TIMEOUT(HXNetWorker::instance()->pendingCount(), 0, kReplyWaitMs); // answered, or failed for good
     QTest::qWait(300); // a resend would follow right after the close
     QCOMPARE(sim.downloadRequestCount(), 1);
     QCOMPARE(window.replies.size(), replies);
@@ -277,7 +280,7 @@ void TestNet::downloadIssuesCertificateForRequest()
     HXNetWorker::instance()->post(Reports::downloadUrl(), body, &window);
     QVERIFY(window.isWaitingForReply());
     QCOMPARE(HXNetWorker::instance()->pendingCount(), 1);
-    QTRY_COMPARE(window.replies.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(window.replies.size(), 1, kReplyWaitMs);
     QVERIFY(!window.isWaitingForReply());
     QCOMPARE(HXNetWorker::instance()->pendingCount(), 0);
     QCOMPARE(sim.downloadRequestCount(), 1);
@@ -317,7 +320,7 @@ void TestNet::leanConnectionToThePlatform()
     const QByteArray body = DownloadExchange::buildBody(merchantA->mchId, merchantA->csr, merchantA->sign);
     HXNetWorker::instance()->post(Reports::downloadUrl(), body, &window);
     QTRY_VERIFY(LowDelay::isAppliedToConnectionTo(sim.port()));
-    QTRY_COMPARE(window.replies.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(window.replies.size(), 1, kReplyWaitMs);
     QVERIFY(!DownloadExchange::certificateFromReply(window.replies.first()).isEmpty());
 
     QFile maps(QStringLiteral("/proc/self/maps"));
@@ -340,7 +343,7 @@ void TestNet::twoWindowsGetTheirOwnReplies()
                                   DownloadExchange::buildBody(merchantB->mchId, merchantB->csr, merchantB->sign),
                                   &windowB);
     QCOMPARE(HXNetWorker::instance()->pendingCount(), 2);
-    QTRY_VERIFY(windowA.replies.size() == 1 && windowB.replies.size() == 1);
+    QTRY_VERIFY_WITH_TIMEOUT(windowA.replies.size() == 1 && windowB.replies.size() == 1, kReplyWaitMs);
     X509Ptr certA = certFromPem(DownloadExchange::certificateFromReply(windowA.replies.first()).toLatin1());
     X509Ptr certB = certFromPem(DownloadExchange::certificateFromReply(windowB.replies.first()).toLatin1());
     QVERIFY(certA && certB);
@@ -435,9 +438,9 @@ void TestNet::destroyedWindowIsNeverCalled()
     HXNetWorker::instance()->post(Reports::downloadUrl(), body, doomed);
     HXNetWorker::instance()->post(Reports::downloadUrl(), body, &survivor);
     delete doomed; // a call into it now would be a use after free
-    QTRY_COMPARE(handled.count(), 2);
-    QTRY_COMPARE(survivor.replies.size(), 1);
-    QTRY_COMPARE(HXNetWorker::instance()->pendingCount(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(handled.count(), 2, kReplyWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(survivor.replies.size(), 1, kReplyWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(HXNetWorker::instance()->pendingCount(), 0, kReplyWaitMs);
     QTest::qWait(100);
     QCOMPARE(survivor.replies.size(), 1);
 }
@@ -452,11 +455,11 @@ void TestNet::reportsArriveAndReachNoWindow()
                                   &window);
     Reports::reportError(10007);
     Reports::reportEvent(3);
-    QTRY_COMPARE(window.replies.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(window.replies.size(), 1, kReplyWaitMs);
     Reports::reportEvent(6);
     HXNetWorker::instance()->get(Reports::helpPageUrl(4, 20063));
-    QTRY_COMPARE(sim.reports().size(), 4);
-    QTRY_COMPARE(sim.helpRequests().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(sim.reports().size(), 4, kReplyWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(sim.helpRequests().size(), 1, kReplyWaitMs);
 
     // Several reports travel at once, so their order of arrival is not fixed.
     QStringList reports = sim.reports();
@@ -481,7 +484,7 @@ void TestNet::simulatorSurvivesGarbage()
     plain.connectToHost(QHostAddress::LocalHost, sim.port());
     QTRY_COMPARE(plain.state(), QAbstractSocket::ConnectedState);
     plain.write(QByteArray(100000, '\x16'));
-    QTRY_COMPARE_WITH_TIMEOUT(plain.state(), QAbstractSocket::UnconnectedState, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(plain.state(), QAbstractSocket::UnconnectedState, kReplyWaitMs);
 
     const QList<QByteArray> requests {QByteArray("garbage\r\n\r\n"),
                                       QByteArray(64 * 1024, 'A'),
@@ -495,7 +498,7 @@ void TestNet::simulatorSurvivesGarbage()
         connect(&tls, &QSslSocket::encrypted, this, [&] { tls.write(request); });
         connect(&tls, &QIODevice::readyRead, this, [&] { answer += tls.readAll(); });
         tls.connectToHostEncrypted(QStringLiteral("127.0.0.1"), sim.port());
-        QTRY_COMPARE_WITH_TIMEOUT(tls.state(), QAbstractSocket::UnconnectedState, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(tls.state(), QAbstractSocket::UnconnectedState, kReplyWaitMs);
         QVERIFY2(answer.startsWith("HTTP/1.1 4"), answer.left(100).constData());
     }
     QVERIFY(!DownloadExchange::certificateFromReply(

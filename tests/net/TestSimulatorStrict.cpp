@@ -14,6 +14,7 @@
 #include <QSslSocket>
 #include <QtTest>
 
+#include <ctime>
 #include <memory>
 
 class TestSimulatorStrict : public QObject
@@ -27,6 +28,10 @@ private slots:
     void downloadForms_data();
     void downloadForms();
     void clientPostAsTheSimulatorSawIt();
+    void manyFieldsCheckedInBoundedTime();
+    void keepsOnlyTheLastRequests();
+    void requestsShownEscaped_data();
+    void requestsShownEscaped();
 
 private:
     // Sends one raw HTTP request over TLS and returns the answer's body.
@@ -57,6 +62,7 @@ QByteArray form(const QByteArray& mchId, const QByteArray& csr, const QByteArray
 
 void TestSimulatorStrict::initTestCase()
 {
+    HXNetWorker::setReplyTimeoutForTests(kLoadedReplyTimeoutMs);
     QVERIFY(sim.start());
     merchant = std::make_unique<TestMerchant>("1230000001");
 }
@@ -77,7 +83,7 @@ QByteArray TestSimulatorStrict::rawExchange(const QByteArray& request)
     connect(&tls, &QSslSocket::encrypted, this, [&] { tls.write(request); });
     connect(&tls, &QIODevice::readyRead, this, [&] { answer += tls.readAll(); });
     tls.connectToHostEncrypted(QStringLiteral("127.0.0.1"), sim.port());
-    if (!QTest::qWaitFor([&] { return tls.state() == QAbstractSocket::UnconnectedState; }, 10000))
+    if (!QTest::qWaitFor([&] { return tls.state() == QAbstractSocket::UnconnectedState; }, kReplyWaitMs))
         return "no answer";
     const int bodyStart = answer.indexOf("\r\n\r\n");
     if (!answer.startsWith("HTTP/1.1 200 ") || bodyStart < 0)
@@ -178,7 +184,7 @@ void TestSimulatorStrict::clientPostAsTheSimulatorSawIt()
     const QByteArray body = DownloadExchange::buildBody(merchant->mchId, merchant->csr, merchant->sign);
     RecordingWindow window;
     HXNetWorker::instance()->post(Reports::downloadUrl(), body, &window);
-    QTRY_COMPARE_WITH_TIMEOUT(window.replies.size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(window.replies.size(), 1, kReplyWaitMs);
     QVERIFY(!DownloadExchange::certificateFromReply(window.replies.first()).isEmpty());
 
     const QList<PlatformSimulator::RecordedRequest> requests = sim.requests();
@@ -189,6 +195,85 @@ void TestSimulatorStrict::clientPostAsTheSimulatorSawIt()
     QCOMPARE(seen.header("Content-Type"), kFormType);
     QCOMPARE(seen.header("Content-Length"), QByteArray::number(body.size()));
     QCOMPARE(seen.body, body);
+}
+
+// A form of 200 000 fields whose last name repeats the first: the whole form is looked at, in
+// time linear in its length (the check that compared each name with all later ones took 24 s
+// for 116 000 fields, blocking every other client meanwhile; for these it would take minutes).
+// The server runs this check on every download (the "twice" rows above). The bound is on the
+// check's own processor time and leaves room for a loaded machine, which stretches even that
+// (16 times over under the sanitizers beside busy loops); a 1 MiB exchange over TLS there is
+// stretched much further, so the check is timed by itself.
+void TestSimulatorStrict::manyFieldsCheckedInBoundedTime()
+{
+    QByteArray body;
+    for (int i = 0; i < 200000; ++i)
+        body += QByteArray::number(i, 36) + '&';
+    body += '0';
+    QVERIFY(body.size() < 1024 * 1024);
+    const QByteArray request = post("/files/cert/get_mch_cert", kFormType, body);
+
+    PlatformSimulator::RecordedRequest parsed;
+    QCOMPARE(PlatformSimulator::parseRequest(request, parsed), 1);
+    QByteArray mchId, csr, sign;
+    const char* message = "";
+    timespec start {};
+    timespec end {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    const int code = PlatformSimulator::checkDownloadForm(parsed, mchId, csr, sign, message);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    const qint64 cpuMs = (end.tv_sec - start.tv_sec) * 1000 + (end.tv_nsec - start.tv_nsec) / 1000000;
+    QCOMPARE(code, 1013);
+    qInfo("form checked in %lld ms of processor time", static_cast<long long>(cpuMs));
+    QVERIFY2(cpuMs < 20000, qPrintable(QStringLiteral("%1 ms").arg(cpuMs)));
+}
+
+// Large requests one after another: only the last ones are kept, bodies with them.
+void TestSimulatorStrict::keepsOnlyTheLastRequests()
+{
+    const int total = PlatformSimulator::kKeptRecords + 4;
+    const QByteArray body(64 * 1024, 'x');
+    for (int i = 0; i < total; ++i) {
+        const QByteArray reply
+            = rawExchange(post("/files/cert/get_mch_cert?n=" + QByteArray::number(i), kFormType, body));
+        QCOMPARE(QJsonDocument::fromJson(reply).object().value("code").toInt(), 1010);
+    }
+    const QList<PlatformSimulator::RecordedRequest> kept = sim.requests();
+    QCOMPARE(kept.size(), PlatformSimulator::kKeptRecords);
+    QCOMPARE(kept.first().query, "n=" + QByteArray::number(total - PlatformSimulator::kKeptRecords));
+    QCOMPARE(kept.last().query, "n=" + QByteArray::number(total - 1));
+    QCOMPARE(kept.last().body, body);
+    QCOMPARE(sim.downloadRequestCount(), total);
+}
+
+// What a request brings goes onto the simulator's output escaped: no control character, no byte
+// that is not printable ASCII, reaches a terminal.
+void TestSimulatorStrict::requestsShownEscaped_data()
+{
+    QTest::addColumn<QByteArray>("requestLine");
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("target");
+    QTest::newRow("terminal title in the query")
+        << QByteArray("GET /files/cert/help?x=\x1b]0;owned\x07 HTTP/1.1") << "GET"
+        << "/files/cert/help?x=\\x1b]0;owned\\x07";
+    QTest::newRow("clear screen, carriage return") << QByteArray("GET /nowhere\x1b[2J\r HTTP/1.1") << "GET"
+                                                   << "/nowhere\\x1b[2J\\x0d";
+    QTest::newRow("UTF-8 and C1 control") << QByteArray("GET /\xc3\xa9\xc2\x9b HTTP/1.1") << "GET"
+                                          << "/\\xc3\\xa9\\xc2\\x9b";
+    QTest::newRow("backslash, method with DEL") << QByteArray("G\x7fT /a\\b HTTP/1.1") << "G\\x7fT"
+                                                << "/a\\x5cb";
+}
+
+void TestSimulatorStrict::requestsShownEscaped()
+{
+    QFETCH(QByteArray, requestLine);
+    QFETCH(QString, method);
+    QFETCH(QString, target);
+    QSignalSpy handled(&sim, &PlatformSimulator::requestHandled);
+    rawExchange(requestLine + "\r\nHost: 127.0.0.1\r\n\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(handled.size(), 1, kReplyWaitMs);
+    QCOMPARE(handled.first().at(0).toString(), method);
+    QCOMPARE(handled.first().at(1).toString(), target);
 }
 
 QTEST_MAIN(TestSimulatorStrict)

@@ -119,6 +119,20 @@ void swapStagingForLink(const QString&)
         QFile::link(swapTarget, staging);
 }
 
+// For the placing hook: the archive another run of the same day puts in place once, just when
+// this run has found the name free.
+QByteArray otherRunArchive;
+
+void otherRunPlacesItsArchive(const QString& zipPath)
+{
+    if (otherRunArchive.isEmpty())
+        return;
+    QFile other(zipPath);
+    if (other.open(QIODevice::NewOnly | QIODevice::WriteOnly))
+        other.write(otherRunArchive);
+    otherRunArchive.clear();
+}
+
 // Whether a PEM text holds the given private key.
 bool holdsKey(const QByteArray& pem, EVP_PKEY* key)
 {
@@ -192,6 +206,8 @@ private slots:
     void importRefusesWhatIsInTheWay();
     void namesComeFromTheDirectory();
     void stagingSwappedForALink();
+    void sameDayRunsKeepBothArchives_data();
+    void sameDayRunsKeepBothArchives();
     void nestedCallWritesOnce();
     void directoryCheck_data();
     void directoryCheck();
@@ -239,6 +255,7 @@ void TestCertBundle::init()
 void TestCertBundle::cleanupTestCase()
 {
     setArchiveHookForTests(nullptr);
+    setPlacingHookForTests(nullptr);
 }
 
 QString TestCertBundle::makeCertDir()
@@ -555,6 +572,58 @@ void TestCertBundle::stagingSwappedForALink()
 }
 
 // A modal box of the first run delivers a second call: it must not write a second time.
+// Another run of the same day puts its archive under the name between this run's look at the
+// name and its rename: neither archive is replaced, the other one moves to the next numbered name,
+// and both are named.
+void TestCertBundle::sameDayRunsKeepBothArchives_data()
+{
+    QTest::addColumn<bool>("olderBefore"); // an archive of an earlier run was there from the start
+    QTest::addColumn<QString>("otherName"); // where the other run's archive ends up
+    QTest::newRow("name free at first") << false << "12345678_20261206_cert-1.zip";
+    QTest::newRow("older archive there too") << true << "12345678_20261206_cert-2.zip";
+}
+
+void TestCertBundle::sameDayRunsKeepBothArchives()
+{
+    QFETCH(bool, olderBefore);
+    QFETCH(QString, otherName);
+    const QString dir = CertManager::instance()->certDir;
+    const QString zipPath = dir + QLatin1Char('/') + QLatin1String(kZipName);
+    if (olderBefore)
+        QVERIFY(writeFile(zipPath, "older archive of the same day"));
+    // A whole archive of another run: packed from files of its own.
+    QTemporaryDir otherDir;
+    const QStringList otherFiles = writeFiles(otherDir.path());
+    QCOMPARE(otherFiles.size(), 4);
+    QVERIFY(JlCompress::compressFiles(otherDir.filePath(QStringLiteral("other.zip")), otherFiles));
+    otherRunArchive = readFile(otherDir.filePath(QStringLiteral("other.zip")));
+
+    setPlacingHookForTests(otherRunPlacesItsArchive);
+    QString archivePath;
+    QString keptOlder;
+    const int result = writeCertBundleFiles(certPem, archivePath, kDay, &keptOlder);
+    setPlacingHookForTests(nullptr);
+    QCOMPARE(result, 0);
+    QVERIFY(otherRunArchive.isEmpty()); // the hook ran
+
+    QCOMPARE(archivePath, zipPath);
+    const QString otherPath = dir + QLatin1Char('/') + otherName;
+    QCOMPARE(keptOlder, otherPath);
+    QVERIFY(bundleArchiveIsWhole(otherPath, otherFiles));
+    QCOMPARE(archiveEntries(zipPath).value("apiclient_cert.pem").trimmed(), certPem.toUtf8());
+    QStringList expected {QLatin1String(kZipName), otherName};
+    if (olderBefore) {
+        QCOMPARE(readFile(dir + "/12345678_20261206_cert-1.zip"), QByteArray("older archive of the same day"));
+        expected << QStringLiteral("12345678_20261206_cert-1.zip");
+    }
+    QStringList names = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    names.sort();
+    expected.sort();
+    QCOMPARE(names, expected);
+    const QByteArray logText = log->text();
+    QVERIFY2(logText.contains("kept as " + QFile::encodeName(otherPath) + "; the new one is "), logText.constData());
+}
+
 void TestCertBundle::nestedCallWritesOnce()
 {
     const QString dir = CertManager::instance()->certDir;

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QSaveFile>
+#include <QSet>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslSocket>
@@ -204,9 +205,9 @@ QByteArray reasonPhrase(int status)
 
 using Request = PlatformSimulator::RecordedRequest;
 
-// Parses one HTTP/1.1 request from buffer. Returns 1 when complete, 0 when more bytes are
-// needed, or an HTTP error status when the request cannot be served.
-int parseRequest(const QByteArray& buffer, Request& out)
+} // namespace
+
+int PlatformSimulator::parseRequest(const QByteArray& buffer, RecordedRequest& out)
 {
     const int headerEnd = buffer.indexOf("\r\n\r\n");
     if (headerEnd < 0)
@@ -250,6 +251,22 @@ int parseRequest(const QByteArray& buffer, Request& out)
     out.body = buffer.mid(bodyStart, static_cast<int>(contentLength));
     return 1;
 }
+
+QString PlatformSimulator::printable(const QByteArray& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte > 0x20 && byte < 0x7f && byte != '\\')
+            out += QLatin1Char(c);
+        else
+            out += QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
+    }
+    return out;
+}
+
+namespace {
 
 // Whether text is percent-encoded as the client must send it: nothing but the unreserved
 // characters A-Z a-z 0-9 - . _ ~ and "%" with two hexadecimal digits.
@@ -473,9 +490,19 @@ void PlatformSimulator::Private::accept(qintptr handle)
     socket->startServerEncryption();
 }
 
+namespace {
+// Keeps the last max entries of a record list.
+template <class List> void keepLast(List& list, int max)
+{
+    while (list.size() > max)
+        list.removeFirst();
+}
+} // namespace
+
 void PlatformSimulator::Private::serve(QSslSocket* socket, const Request& request)
 {
     requests.append(request);
+    keepLast(requests, kKeptRecords);
     if (request.path == kDownloadPath) {
         if (request.method != "POST") {
             answer(socket, request.method, request.target, 405, "application/json",
@@ -492,9 +519,11 @@ void PlatformSimulator::Private::serve(QSslSocket* socket, const Request& reques
     }
     if (request.path == kReportPath) {
         reports.append(QString::fromUtf8(request.query));
+        keepLast(reports, kKeptRecords);
         answer(socket, request.method, request.target, 200, "application/json", jsonError(0, "ok"));
     } else if (request.path == kHelpPath) {
         helpRequests.append(QString::fromUtf8(request.query));
+        keepLast(helpRequests, kKeptRecords);
         const QUrlQuery query(QString::fromUtf8(request.query));
         const QString step = query.queryItemValue(QStringLiteral("type")).toHtmlEscaped();
         const QString code = query.queryItemValue(QStringLiteral("errorcode")).toHtmlEscaped();
@@ -516,8 +545,7 @@ void PlatformSimulator::Private::serveDownload(QSslSocket* socket, const Request
         if (!guard)
             return;
         if (fault == Fault::CloseConnection) {
-            emit q->requestHandled(QString::fromLatin1(request.method), QString::fromUtf8(request.target), 0,
-                                   QString());
+            emit q->requestHandled(printable(request.method), printable(request.target), 0, QString());
             guard->abort();
             return;
         }
@@ -546,12 +574,8 @@ void PlatformSimulator::Private::serveDownload(QSslSocket* socket, const Request
         respond();
 }
 
-namespace {
-
-// The form as the platform takes it: exactly mch_id, csr and sign, in this order, csr and
-// sign percent-encoded. Returns 0 and the decoded fields, or the code of the refusal.
-int checkDownloadForm(const Request& request, QByteArray& mchId, QByteArray& csr, QByteArray& sign,
-                      const char*& message)
+int PlatformSimulator::checkDownloadForm(const RecordedRequest& request, QByteArray& mchId, QByteArray& csr,
+                                         QByteArray& sign, const char*& message)
 {
     if (request.target.contains('?')) {
         message = "the download takes no query string";
@@ -562,18 +586,26 @@ int checkDownloadForm(const Request& request, QByteArray& mchId, QByteArray& csr
         message = "content type must be application/x-www-form-urlencoded";
         return 1011;
     }
+    // One pass over the fields, each name looked up once: a body of many thousand fields costs
+    // no more than its length.
     QList<QByteArray> names;
     QList<QByteArray> values;
+    QSet<QByteArray> seen;
+    bool duplicate = false;
     for (const QByteArray& pair : request.body.split('&')) {
         const int eq = pair.indexOf('=');
-        names.append(eq < 0 ? pair : pair.left(eq));
+        const QByteArray name = eq < 0 ? pair : pair.left(eq);
+        if (seen.contains(name)) {
+            duplicate = true;
+            break;
+        }
+        seen.insert(name);
+        names.append(name);
         values.append(eq < 0 ? QByteArray() : pair.mid(eq + 1));
     }
-    for (int i = 0; i < names.size(); ++i) {
-        if (names.indexOf(names[i], i + 1) > i) {
-            message = "duplicate field";
-            return 1013;
-        }
+    if (duplicate) {
+        message = "duplicate field";
+        return 1013;
     }
     const QList<QByteArray> expected {"mch_id", "csr", "sign"};
     for (const QByteArray& name : expected) {
@@ -603,8 +635,6 @@ int checkDownloadForm(const Request& request, QByteArray& mchId, QByteArray& csr
     }
     return 0;
 }
-
-} // namespace
 
 QByteArray PlatformSimulator::Private::downloadAnswer(const Request& request, int& status, QString& note) const
 {
@@ -682,7 +712,7 @@ void PlatformSimulator::Private::answer(QSslSocket* socket, const QByteArray& me
     out += body;
     socket->write(out);
     socket->disconnectFromHost(); // after the written bytes have gone out
-    emit q->requestHandled(QString::fromLatin1(method), QString::fromUtf8(target), status, note);
+    emit q->requestHandled(printable(method), printable(target), status, note);
 }
 
 PlatformSimulator::PlatformSimulator(QObject* parent)

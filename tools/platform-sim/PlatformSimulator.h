@@ -46,6 +46,22 @@ public:
         QByteArray header(const QByteArray& name) const; // the first of that name; empty if none
     };
 
+    // How many requests, reports and help requests it keeps (the last ones): a long run under
+    // many large requests keeps its memory.
+    static constexpr int kKeptRecords = 16;
+
+    // Parses one HTTP/1.1 request from the bytes received so far: 1 when complete (out filled),
+    // 0 when more bytes are needed, or an HTTP error status when it cannot be served. Headers
+    // are bounded to 16 KiB, bodies to 1 MiB.
+    static int parseRequest(const QByteArray& buffer, RecordedRequest& out);
+    // The download form as the platform takes it: 0 and the decoded fields, or the code of the
+    // refusal (1010-1016, 1001) with its message. Linear in the body's length.
+    static int checkDownloadForm(const RecordedRequest& request, QByteArray& mchId, QByteArray& csr, QByteArray& sign,
+                                 const char*& message);
+    // Bytes from a request for its output: everything but printable ASCII (blanks, control
+    // characters, bytes above 0x7e) and the backslash becomes \xNN.
+    static QString printable(const QByteArray& text);
+
     explicit PlatformSimulator(QObject* parent = nullptr);
     ~PlatformSimulator() override;
 
@@ -77,11 +93,12 @@ public:
     // answer; a null array restores the normal answer. Lets tests send any reply at all.
     void setCustomReply(const QByteArray& body);
 
-    // The query strings of the reports (GET /files/cert/idkey?...), in arrival order.
+    // The query strings of the reports (GET /files/cert/idkey?...), in arrival order (the last
+    // kKeptRecords).
     QStringList reports() const;
-    // The help page queries seen, in arrival order.
+    // The help page queries seen, in arrival order (the last kKeptRecords).
     QStringList helpRequests() const;
-    // Every request received, in arrival order.
+    // The requests received, in arrival order (the last kKeptRecords).
     QList<RecordedRequest> requests() const;
     // Number of download requests (POST /files/cert/get_mch_cert) received.
     int downloadRequestCount() const;
@@ -91,8 +108,9 @@ public:
     QByteArray issueCertificate(const QByteArray& csrPem) const;
 
 signals:
-    // Once per request: its answer's HTTP status (0: closed without answer), and what was
-    // refused ("refused <code> <message>") or an empty note.
+    // Once per request: its method and target as printable() shows them, its answer's HTTP
+    // status (0: closed without answer), and what was refused ("refused <code> <message>") or
+    // an empty note.
     void requestHandled(const QString& method, const QString& pathAndQuery, int status, const QString& note);
 
 private:
