@@ -5,6 +5,7 @@
 #include "cert/TestCa.h"
 #include "common/ArchiveChecks.h"
 #include "common/ArchiveFixture.h"
+#include "common/SimulatorProcess.h"
 #include "store/RecordStore.h"
 
 #include <QDir>
@@ -40,47 +41,6 @@ namespace {
 const QString kProgram = QStringLiteral(ORVELCERT_PROGRAM);
 const QString kSimProgram = QStringLiteral(PLATFORM_SIM_PROGRAM);
 const QString kSimState = QStringLiteral(PLATFORM_SIM_STATE);
-
-// The platform simulator program on a free port, stopped with the object.
-class Simulator
-{
-public:
-    ~Simulator()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.terminate();
-            if (!process.waitForFinished(5000))
-                process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-
-    // extra may name another --state-dir (the last one counts): another CA.
-    bool start(const QStringList& extra = {})
-    {
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(
-            kSimProgram,
-            QStringList {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--state-dir"), kSimState}
-                + extra);
-        static const QRegularExpression listening(QStringLiteral("listening on https://(127\\.0\\.0\\.1:\\d+)"));
-        QByteArray seen;
-        while (process.waitForReadyRead(10000)) {
-            seen += process.readAll();
-            const QRegularExpressionMatch m = listening.match(QString::fromUtf8(seen));
-            if (m.hasMatch()) {
-                host = m.captured(1);
-                return true;
-            }
-        }
-        return false;
-    }
-
-    QString host;
-
-private:
-    QProcess process;
-};
 
 struct Run
 {
@@ -257,7 +217,7 @@ private:
 
     QTemporaryDir home;
     QString work;
-    Simulator sim;
+    SimulatorProcess sim {kSimProgram, kSimState};
     qint64 idBase = 0;
     int idCount = 0;
     QString lineId; // the merchant of commandLine's rows
@@ -340,7 +300,7 @@ void TestCli::requestOnline()
 
 void TestCli::requestTimeoutThenImport()
 {
-    Simulator slow;
+    SimulatorProcess slow(kSimProgram, kSimState);
     QVERIFY(slow.start({QStringLiteral("--delay-ms"), QStringLiteral("8000")}));
     QTemporaryDir dir;
     const QString id = newMchId();
@@ -631,7 +591,7 @@ void TestCli::batchGoodAndBadLines()
 void TestCli::batchInterrupted()
 {
     // Slow answers, so that merchants are on their way when the stop comes.
-    Simulator slow;
+    SimulatorProcess slow(kSimProgram, kSimState);
     QVERIFY(slow.start({QStringLiteral("--delay-ms"), QStringLiteral("1500")}));
     QTemporaryDir tmp;
     const QString dir = tmp.filePath("out");
@@ -769,7 +729,7 @@ void TestCli::recordNotKept()
     QVERIFY(!csr.err.contains("the key is kept"));
 
     // request without an answer: the save error instead of the request string and the hint.
-    Simulator slow;
+    SimulatorProcess slow(kSimProgram, kSimState);
     QVERIFY(slow.start({QStringLiteral("--delay-ms"), QStringLiteral("8000")}));
     const Run manual = orvelcert({"request", "--mch-id", id, "--name", "No Record", "--dir", dir.path()}, slow.host);
     QCOMPARE(manual.exit, 1);
@@ -829,7 +789,7 @@ void TestCli::importHintIsShellSafe()
     const QString name = QStringLiteral("O'Brien \"x\" $HOME `id`; touch pwned 'y");
     const QString dir = tmp.filePath(QStringLiteral("it's $dir; `x` \"q\""));
     QVERIFY(QDir().mkpath(dir));
-    Simulator slow;
+    SimulatorProcess slow(kSimProgram, kSimState);
     QVERIFY(slow.start({QStringLiteral("--delay-ms"), QStringLiteral("8000")}));
     const Run run = orvelcert({"request", "--mch-id", newMchId(), "--name", name, "--dir", dir}, slow.host);
     QCOMPARE(run.exit, 3);
@@ -865,7 +825,7 @@ void TestCli::stopped()
 {
     QFETCH(QString, command);
     QFETCH(int, signal);
-    Simulator slow;
+    SimulatorProcess slow(kSimProgram, kSimState);
     QVERIFY(slow.start({QStringLiteral("--delay-ms"), QStringLiteral("8000")}));
     QTemporaryDir dir;
     const QString id = newMchId();
@@ -981,7 +941,7 @@ void TestCli::batchChildTimeLimit()
 {
     // The platform answers after the exchange's 5 s: without the limit the merchant would end
     // "manual".
-    Simulator slow;
+    SimulatorProcess slow(kSimProgram, kSimState);
     QVERIFY(slow.start({QStringLiteral("--delay-ms"), QStringLiteral("8000")}));
     QTemporaryDir tmp;
     const QByteArray csv = newMchId().toUtf8() + ",Slow Shop\n";
@@ -1004,7 +964,7 @@ void TestCli::batchChildTimeLimit()
 // namespace where the system allows one, so that a fault kills nothing outside it.
 void TestCli::batchChildrenCannotStart()
 {
-    Simulator slow;
+    SimulatorProcess slow(kSimProgram, kSimState);
     QVERIFY(slow.start({QStringLiteral("--delay-ms"), QStringLiteral("3000")}));
     QTemporaryDir tmp;
     QByteArray csv;
@@ -1115,7 +1075,7 @@ void TestCli::networkFailures()
     QTemporaryDir tmp;
     for (QString& a : simArgs)
         a.replace("{otherca}", tmp.filePath("otherca"));
-    Simulator server;
+    SimulatorProcess server(kSimProgram, kSimState);
     QString host = QStringLiteral("127.0.0.1:%1").arg(freePort());
     if (!simArgs.isEmpty()) {
         QVERIFY(server.start(simArgs));

@@ -4,6 +4,7 @@
 #include "cli/DeployHook.h"
 #include "common/ArchiveChecks.h"
 #include "common/ArchiveFixture.h"
+#include "common/SimulatorProcess.h"
 #include "store/RecordStore.h"
 
 #include <QCryptographicHash>
@@ -32,45 +33,6 @@ namespace {
 const QString kProgram = QStringLiteral(ORVELCERT_PROGRAM);
 const QString kSimProgram = QStringLiteral(PLATFORM_SIM_PROGRAM);
 const QString kSimState = QStringLiteral(PLATFORM_SIM_STATE);
-
-// The platform simulator program on a free port, stopped with the object; it prints a line for
-// each request it answers.
-class Simulator
-{
-public:
-    ~Simulator()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.terminate();
-            if (!process.waitForFinished(5000))
-                process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-
-    bool start()
-    {
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(kSimProgram,
-                      {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--state-dir"), kSimState});
-        static const QRegularExpression listening(QStringLiteral("listening on https://(127\\.0\\.0\\.1:\\d+)"));
-        while (process.waitForReadyRead(10000)) {
-            seen += process.readAll();
-            const QRegularExpressionMatch m = listening.match(QString::fromUtf8(seen));
-            if (m.hasMatch()) {
-                host = m.captured(1);
-                return true;
-            }
-        }
-        return false;
-    }
-
-    QString host;
-
-private:
-    QProcess process;
-    QByteArray seen;
-};
 
 struct Run
 {
@@ -168,7 +130,7 @@ private:
     void renewRow(); // the rows of renew and renewFailures
 
     QTemporaryDir home;
-    Simulator sim;
+    SimulatorProcess sim {kSimProgram, kSimState};
     PKeyPtr oldKey;
     qint64 idBase = 0;
     int idCount = 0;
