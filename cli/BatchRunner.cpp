@@ -291,18 +291,24 @@ void BatchRunner::startFailed(Job* job, const QString& cause)
             job->startError = cause;
         return;
     }
-    if (job == spare) {
-        spare = nullptr;
-        startAhead = false;
-        discard(job);
-        startNext();
-        return;
-    }
-    if (!running.contains(job))
+    if (spareEnded(job) || !running.contains(job))
         return;
     running.removeOne(job);
     failStart(job, cause);
     startNext();
+}
+
+bool BatchRunner::spareEnded(Job* job)
+{
+    if (job != spare)
+        return false;
+    // It ended (or never started) before it had a merchant: the rest are started as they are
+    // handed out.
+    spare = nullptr;
+    startAhead = false;
+    discard(job);
+    startNext();
+    return true;
 }
 
 void BatchRunner::failStart(Job* job, const QString& cause)
@@ -362,15 +368,7 @@ int BatchRunner::merchantsInFlight() const
 
 void BatchRunner::finished(Job* job, int exitCode, bool crashed)
 {
-    if (job == spare) {
-        // It ended before it had a merchant: the rest are started as they are handed out.
-        spare = nullptr;
-        startAhead = false;
-        discard(job);
-        startNext();
-        return;
-    }
-    if (!running.contains(job))
+    if (spareEnded(job) || !running.contains(job))
         return;
     running.removeOne(job);
     job->output.append(job->process->readAllStandardOutput());

@@ -71,6 +71,7 @@ private:
 
     Job* launch(); // a child that waits for its merchant; startError set when it failed at once
     void dropSpare();
+    bool spareEnded(Job* job); // whether job was the spare; then it is dropped
     void discard(Job* job); // a job whose process is done or was never started
     void started(Job* job);
     void startFailed(Job* job, const QString& cause);
