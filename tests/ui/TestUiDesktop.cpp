@@ -77,7 +77,14 @@ class TestUiDesktop : public QObject
     Q_OBJECT
 public:
     // The windows are made as the program makes them: raster surfaces, no OpenGL set up.
-    static void initMain() { QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets, true); }
+    // Nor the GLX integration, which the X11 plugin sets up for every window whatever the widgets
+    // paint with: with Mesa's drivers installed it loads one, whose allocations outlive the
+    // program and would fail the leak check of a test that is not about OpenGL.
+    static void initMain()
+    {
+        QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets, true);
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+    }
 
 private slots:
     void initTestCase();
@@ -270,6 +277,7 @@ int main(int argc, char** argv)
     } else {
         noDesktopReason = QStringLiteral("the desktop did not start: ") + session.error();
     }
+    TestUiDesktop::initMain();
     QApplication app(argc, argv);
     TestUiDesktop test;
     QTEST_SET_MAIN_SOURCE_PATH
