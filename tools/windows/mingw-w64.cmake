@@ -28,11 +28,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-find_program(ORVEL_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
-find_program(ORVEL_WINE64 NAMES wine64 wine)
-if(ORVEL_WINE64)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${ORVEL_WINE64})
-endif()
+# Programs built here run under wine64 (tools/windows/wine.sh sets the prefix up).
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine.sh)
 
 # Qt's translation tools are not part of the Windows Qt: the build machine's (qttools5-dev).
 if(NOT Qt5LinguistTools_DIR AND EXISTS /usr/lib/x86_64-linux-gnu/cmake/Qt5LinguistTools)

@@ -172,9 +172,10 @@ if [ ! -e "$top/stamps/openssl.done" ]; then
             || fail "OpenSSL configure failed, see $b/configure.log"
         touch "$top/stamps/openssl.configured"
     fi
-    # The libraries and the engines/providers only; the openssl.exe program is not needed.
-    make -C "$b" -j"$jobs" build_libs build_modules >"$b/build.log" 2>&1 \
-        || fail "OpenSSL build failed, see $b/build.log"
+    # The libraries and the engines/providers only; the openssl.exe program is not needed. One
+    # goal per make: each regenerates the generated sources, and two at once race on them.
+    make -C "$b" -j"$jobs" build_libs >"$b/build.log" 2>&1 || fail "OpenSSL build failed, see $b/build.log"
+    make -C "$b" -j"$jobs" build_modules >>"$b/build.log" 2>&1 || fail "OpenSSL build failed, see $b/build.log"
     make -C "$b" install_dev install_runtime_libs install_engines install_modules >"$b/install.log" 2>&1 \
         || fail "OpenSSL install failed, see $b/install.log"
     touch "$top/stamps/openssl.done"
@@ -208,7 +209,11 @@ if [ ! -e "$top/stamps/qtbase.done" ]; then
     fi
     log="$b/build.log"
     echo "qtbase: building ${qt_targets[*]} (log: $log)"
-    make -C "$b/src" -j"$jobs" "${qt_targets[@]}" >"$log" 2>&1 || fail "qtbase build failed, see $log"
+    # Configure writes the top folder's Makefile; src/ gets its own from qmake.
+    if [ ! -f "$b/src/Makefile" ]; then
+        make -C "$b" sub-src-qmake_all >"$log" 2>&1 || fail "qtbase build (Makefiles) failed, see $log"
+    fi
+    make -C "$b/src" -j"$jobs" "${qt_targets[@]}" >>"$log" 2>&1 || fail "qtbase build failed, see $log"
     # The plugins' Makefiles are written once the modules they use are built.
     make -C "$b/src" sub-plugins-qmake_all >>"$log" 2>&1 || fail "qtbase build failed, see $log"
     make -C "$b/src/plugins/platforms/windows" -j"$jobs" >>"$log" 2>&1 || fail "qtbase build failed, see $log"
