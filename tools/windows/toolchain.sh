@@ -219,10 +219,9 @@ if [ ! -e "$top/stamps/qtbase.done" ]; then
     make -C "$b/src/plugins/platforms/windows" -j"$jobs" >>"$log" 2>&1 || fail "qtbase build failed, see $log"
     echo "qtbase: installing"
     {
-        # The top folder's own files (mkspecs, qmake, the Qt5 CMake package), then the modules.
-        for t in $(sed -n -E 's/^(install_[A-Za-z0-9_]+):.*/\1/p' "$b/Makefile" | grep -v '^install_subtargets$' | sort -u); do
-            make -C "$b" "$t"
-        done
+        # The top folder's own files (mkspecs, the header scripts) and qmake, then the modules
+        # (the Qt5 CMake package comes with Core).
+        make -C "$b" install_mkspecs install_syncqt install_fixqt4headers sub-qmake-qmake-aux-pro-install_subtargets
         for d in "${qt_dirs[@]}"; do
             make -C "$b/src/$d" install
         done
