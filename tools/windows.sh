@@ -3,6 +3,7 @@
 # cached in $ORVEL_WIN_CACHE, default /var/cache/orvelcertutil-win), then cross-builds
 # OrvelCertUtil.exe and orvelcert.exe into build-win/ ($ORVEL_WIN_BUILD_DIR), with the DLLs and
 # the platform plugin beside them, so that they run from there (under wine64 on this machine).
+# ORVEL_WIN_JOBS sets the number of parallel jobs (default: the number of cores).
 #
 #   bash tools/windows.sh [--toolchain-only] [-- <further CMake arguments>]
 #
@@ -53,6 +54,7 @@ prefix=$(tail -n1 "$out")
 build="${ORVEL_WIN_BUILD_DIR:-build-win}"
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
+jobs="${ORVEL_WIN_JOBS:-$(nproc)}"
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
@@ -60,7 +62,7 @@ command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -
 step "Simulator for this machine ($build/host)"
 cmake -S . -B "$build/host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEL_BUILD_TESTS=OFF "${launcher[@]}" \
     >"$build/host-configure.log" 2>&1 || fail "configuring the host build failed, see $build/host-configure.log"
-cmake --build "$build/host" --target platform-sim || fail "building the host's simulator failed"
+cmake --build "$build/host" -j "$jobs" --target platform-sim || fail "building the host's simulator failed"
 step_done "Simulator for this machine"
 
 step "Cross build ($build)"
@@ -68,7 +70,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/tools/windows/mingw-w64.cmake" -DORVEL_WIN_PREFIX="$prefix" \
     -DORVEL_HOST_SIM="$build/host/platform-sim/platform-sim" -DORVEL_BUILD_TESTS=OFF "${launcher[@]}" \
     "${cmake_args[@]}" >"$build/configure.log" 2>&1 || fail "configuring the cross build failed, see $build/configure.log"
-cmake --build "$build" --target OrvelCertUtil orvelcert || fail "the cross build failed"
+cmake --build "$build" -j "$jobs" --target OrvelCertUtil orvelcert || fail "the cross build failed"
 step_done "Cross build"
 
 # The DLLs the programs load, found through their import tables, and Qt's platform plugin.
