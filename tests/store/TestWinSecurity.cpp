@@ -34,6 +34,7 @@ class TestWinSecurity : public QObject
 private slots:
     void decision_data();
     void decision();
+    void nullAccessList();
     void currentUser();
 };
 
@@ -67,7 +68,6 @@ void TestWinSecurity::decision_data()
     QTest::newRow("Users denied, user allowed")
         << "O:" + u + "D:P(D;;FA;;;BU)(A;;FA;;;" + u + ")" << false << QString();
     QTest::newRow("no access list") << "O:" + u << false << "no access list";
-    QTest::newRow("null access list") << "O:" + u + "D:NO_ACCESS_CONTROL" << true << "no access list";
     QTest::newRow("no owner") << "D:P(A;;FA;;;" + u + ")" << false << "owner";
 }
 
@@ -83,6 +83,21 @@ void TestWinSecurity::decision()
         QVERIFY2(reason.isEmpty(), qPrintable(reason));
     else
         QVERIFY2(reason.contains(refusal), qPrintable(sddl + QStringLiteral(" -> ") + reason));
+}
+
+void TestWinSecurity::nullAccessList()
+{
+    // A DACL that is present but null lets everyone do anything (built by hand: Wine reads the
+    // SDDL "D:NO_ACCESS_CONTROL" as an empty list instead).
+    SECURITY_DESCRIPTOR sd;
+    QVERIFY(InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION));
+    PSID user = nullptr;
+    QVERIFY(ConvertStringSidToSidW(reinterpret_cast<const wchar_t*>(kUser.utf16()), &user));
+    QVERIFY(SetSecurityDescriptorOwner(&sd, user, FALSE));
+    QVERIFY(SetSecurityDescriptorDacl(&sd, TRUE, nullptr, FALSE));
+    const QString reason = WinSecurity::untrustedReason(&sd, kUser, WinSecurity::Kind::PrivateDirectory);
+    LocalFree(user);
+    QVERIFY2(reason.contains(QLatin1String("no access list")), qPrintable(reason));
 }
 
 void TestWinSecurity::currentUser()

@@ -28,8 +28,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Programs built here run under wine64 (tools/windows/wine.sh sets the prefix up).
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine.sh)
+# Programs built here run under wine64 (tools/windows/wine.sh sets the prefix up), finding the
+# DLLs of the toolchain and of the compiler's runtime where they are.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++-6.dll OUTPUT_VARIABLE ORVEL_MINGW_RUNTIME
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
+get_filename_component(ORVEL_MINGW_RUNTIME "${ORVEL_MINGW_RUNTIME}" DIRECTORY)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine.sh --path ${ORVEL_WIN_PREFIX}/bin --path
+    ${ORVEL_WIN_PREFIX}/qt/bin --path /usr/${ORVEL_MINGW}/lib --path ${ORVEL_MINGW_RUNTIME})
 
 # Qt's translation tools are not part of the Windows Qt: the build machine's (qttools5-dev).
 if(NOT Qt5LinguistTools_DIR AND EXISTS /usr/lib/x86_64-linux-gnu/cmake/Qt5LinguistTools)

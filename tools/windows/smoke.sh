@@ -38,8 +38,12 @@ timed() {
     return "$rc"
 }
 
+quiet() {
+    "$@" >/dev/null 2>&1
+}
+
 echo "== a fresh Wine prefix"
-timed bash "$wine_sh" cmd /c ver >/dev/null 2>&1 || true
+timed quiet bash "$wine_sh" cmd /c ver || true
 
 echo "== orvelcert.exe --version"
 timed bash "$wine_sh" "$build/orvelcert.exe" --version
@@ -73,4 +77,7 @@ unzip -p "$zip" apiclient_cert.p12 >"$work/cert.p12"
 openssl pkcs12 -legacy -in "$work/cert.p12" -passin pass:12345678 -nokeys -clcerts 2>/dev/null \
     | openssl x509 -noout -subject -issuer
 echo "simulator: $(grep -c ' 200' "$work/sim.log") request(s) answered 200"
+echo "record directory C:\\Marvane\\OrvelCertUtil\\opts: $(ls "$WINEPREFIX/drive_c/Marvane/OrvelCertUtil/opts" | wc -l) record(s)"
+echo "log (OrvelCertUtil\\log\\orvelcert.log below the working directory):"
+sed 's/^/   /' "$work/OrvelCertUtil/log/orvelcert.log" | tail -n 4
 echo "smoke.sh: all passed"
