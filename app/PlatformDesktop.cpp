@@ -20,9 +20,8 @@ namespace Platform {
 bool openFolder(const QString& dir)
 {
 #ifdef Q_OS_WIN
-    // One quoted argument, so a directory with blanks reaches the explorer whole.
-    return QProcess::startDetached(QStringLiteral("explorer \"") + QDir::toNativeSeparators(dir)
-                                   + QStringLiteral("\""));
+    // One argument (Qt quotes it), so a directory with blanks reaches the explorer whole.
+    return QProcess::startDetached(QStringLiteral("explorer"), {QDir::toNativeSeparators(dir)});
 #else
     return QDesktopServices::openUrl(QUrl::fromLocalFile(dir));
 #endif
