@@ -187,6 +187,7 @@ BatchRunner::Job* BatchRunner::launch()
 {
     auto* job = new Job;
     job->process = new QProcess(this);
+    ChildProcess::prepareStopRequest(job->process);
     job->limit = new QTimer(job->process);
     job->limit->setSingleShot(true);
     connect(job->limit, &QTimer::timeout, this, [this, job] { limitReached(job); });

@@ -18,7 +18,7 @@ bool signal(QProcess* process, bool kill)
     if (kill)
         process->kill();
     else
-        process->terminate();
+        requestStop(process);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "cert/ErrorUtil.h"
 #include "cli/BatchRunner.h"
 #include "cli/CheckCommand.h"
+#include "cli/ConsoleOutput.h"
 #include "cli/RenewCommand.h"
 #include "cli/StopSignal.h"
 #include "flow/CertFlow.h"
@@ -164,9 +165,7 @@ QString commandUsage(const QString& command)
 
 void writeTo(std::FILE* stream, const QString& text)
 {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
-    std::fflush(stream);
+    ConsoleOutput::write(stream, text);
 }
 
 // Without --verbose, Qt's debug lines and warnings (reply bodies, network problems, which the log
@@ -174,7 +173,7 @@ void writeTo(std::FILE* stream, const QString& text)
 void quietMessages(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
     if (type == QtCriticalMsg || type == QtFatalMsg)
-        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+        writeTo(stderr, qFormatLogMessage(type, context, text) + QLatin1Char('\n'));
 }
 
 // Why the certificate did not come back, with the server asked and the cause as the network or
@@ -356,10 +355,10 @@ int OrvelCertCommand::usageError(const QString& message)
     return kExitUsage;
 }
 
-int OrvelCertCommand::refuseInvalidArguments(int argc, char** argv)
+int OrvelCertCommand::refuseInvalidArguments(const QList<QByteArray>& arguments)
 {
-    for (int i = 1; i < argc; ++i) {
-        if (!SafeText::isValidUtf8(QByteArray(argv[i]))) {
+    for (int i = 1; i < arguments.size(); ++i) {
+        if (!SafeText::isValidUtf8(arguments.at(i))) {
             writeErr(QStringLiteral("orvelcert: argument %1 is not valid UTF-8\nTry 'orvelcert --help'.\n").arg(i));
             return kExitUsage;
         }
@@ -624,8 +623,9 @@ int OrvelCertCommand::takeMerchantFromInput()
     PlatformTrust::apply(ready);
 
     QByteArray data;
+    // A stop during the read may also end the read itself (a console's read ends at Ctrl+C).
     const int read = Platform::readStandardInput(data, kMaxMerchantBytes, &StopSignal::requested);
-    if (read > 0)
+    if (read > 0 || StopSignal::requested())
         return kExitInterrupted;
     const QJsonObject merchant = QJsonDocument::fromJson(data).object();
     if (read < 0 || data.size() > kMaxMerchantBytes || !merchant.value(QStringLiteral("mch_id")).isString()
@@ -790,8 +790,9 @@ int OrvelCertCommand::runImport()
     const QString certPath = parser.value(certOption);
     QByteArray data;
     if (certPath == QLatin1String("-")) {
+        // A stop during the read may also end the read itself (a console's read ends at Ctrl+C).
         const int read = Platform::readStandardInput(data, kMaxCertBytes, &StopSignal::requested);
-        if (read > 0) {
+        if (read > 0 || StopSignal::requested()) {
             outcome.mchId = mchId;
             outcome.status = QLatin1String(MerchantOutcome::kInterrupted);
             outcome.message = QStringLiteral("stopped while reading the certificate; nothing was written");

@@ -26,9 +26,10 @@ public:
     // Runs the program for these arguments (the first one is the program); returns the exit status.
     int run(const QStringList& arguments);
 
-    // Before QCoreApplication turns them into text (an invalid byte would become U+FFFD): 0 when
-    // every argument is valid UTF-8, else kExitUsage with a message on standard error.
-    static int refuseInvalidArguments(int argc, char** argv);
+    // The program's arguments (ProgramArguments::utf8) before they become text (an invalid byte
+    // would become U+FFFD): 0 when every argument is valid UTF-8, else kExitUsage with a message on
+    // standard error.
+    static int refuseInvalidArguments(const QList<QByteArray>& arguments);
 
     // A word for a POSIX shell: the text in single quotes, each ' as '\''.
     static QString shellQuoted(const QString& text);

@@ -1,0 +1,17 @@
+#include "cli/ChildProcess.h"
+
+#include <QProcess>
+
+namespace ChildProcess {
+
+void prepareStopRequest(QProcess*)
+{
+    // SIGTERM needs nothing.
+}
+
+void requestStop(QProcess* process)
+{
+    process->terminate(); // SIGTERM
+}
+
+} // namespace ChildProcess
