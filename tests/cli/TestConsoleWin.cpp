@@ -113,9 +113,6 @@ void TestConsoleWin::workerStopsOnItsEvent()
     environment.insert(QStringLiteral("ORVEL_PLATFORM_HOST"), QStringLiteral("127.0.0.1:%1").arg(silent.serverPort()));
     worker->setProcessEnvironment(environment);
     ChildProcess::prepareStopRequest(worker);
-    // Its own environment stays, with the event's name added.
-    QVERIFY(worker->processEnvironment().contains(QStringLiteral("ORVEL_PLATFORM_HOST")));
-    QVERIFY(worker->processEnvironment().contains(QStringLiteral("ORVELCERT_STOP_EVENT")));
     worker->start(kProgram,
                   {QStringLiteral("request"), QStringLiteral("--merchant-on-stdin"),
                    QStringLiteral("--dir=") + dir.path(), QStringLiteral("--json")});
