@@ -150,7 +150,8 @@ bool parseJsonRecord(const QByteArray& raw, MerchantCsv::Entry& entry)
 MerchantCsv::ReadResult readStandardInput(QByteArray& data, QString& error, bool (*stop)())
 {
     const int read = Platform::readStandardInput(data, MerchantCsv::kMaxBytes, stop);
-    if (read > 0)
+    // A stop during the read may also end the read itself (a console's read ends at Ctrl+C).
+    if (read > 0 || (stop && stop()))
         return MerchantCsv::kStopped;
     if (read < 0) {
         error = QStringLiteral("standard input cannot be read");
