@@ -31,19 +31,25 @@ QString newMchId()
     return QString::number(QRandomGenerator::global()->bounded(10000000u, 99999999u));
 }
 
-// The subject of a PEM request, in UTF-8 ("CN=...,OU=...").
-QString requestSubject(const QByteArray& pem)
+// The organisational unit of a PEM request's subject (where the merchant name goes), as text.
+QString requestUnit(const QByteArray& pem)
 {
     BioPtr in(BIO_new_mem_buf(pem.constData(), pem.size()));
     std::unique_ptr<X509_REQ, decltype(&X509_REQ_free)> req(PEM_read_bio_X509_REQ(in.get(), nullptr, nullptr, nullptr),
                                                             &X509_REQ_free);
     if (!req)
         return QString();
-    BioPtr out(BIO_new(BIO_s_mem()));
-    X509_NAME_print_ex(out.get(), X509_REQ_get_subject_name(req.get()), 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
-    char* data = nullptr;
-    const long n = BIO_get_mem_data(out.get(), &data);
-    return QString::fromUtf8(data, static_cast<int>(n));
+    const X509_NAME* subject = X509_REQ_get_subject_name(req.get());
+    const int at = X509_NAME_get_index_by_NID(subject, NID_organizationalUnitName, -1);
+    if (at < 0)
+        return QString();
+    unsigned char* text = nullptr;
+    const int n = ASN1_STRING_to_UTF8(&text, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at)));
+    if (n < 0)
+        return QString();
+    const QString unit = QString::fromUtf8(reinterpret_cast<const char*>(text), n);
+    OPENSSL_free(text);
+    return unit;
 }
 
 } // namespace
@@ -66,6 +72,8 @@ void TestConsoleWin::wideArguments_data()
     QTest::newRow("Chinese and an emoji") << QStringLiteral("茶馆 \U0001F600 Shop") << true;
     // In the ANSI code page 1252, where argv has the byte 0xE9, which is not UTF-8.
     QTest::newRow("accented letter") << QStringLiteral("Café") << true;
+    // Quotes and backslashes: the wide command line is split as QProcess (and a shell) quoted it.
+    QTest::newRow("quotes and backslashes") << QStringLiteral("Tea \"House\" \\ 2\\") << true;
     // Not text in UTF-16 either.
     QTest::newRow("lone surrogate") << (QStringLiteral("Shop ") + QChar(0xD800)) << false;
 }
@@ -91,7 +99,7 @@ void TestConsoleWin::wideArguments()
     QVERIFY2(p.exitCode() == 0, err.constData());
     QFile pem(out);
     QVERIFY(pem.open(QIODevice::ReadOnly));
-    QVERIFY2(requestSubject(pem.readAll()).contains(QStringLiteral("OU=") + name), err.constData());
+    QCOMPARE(requestUnit(pem.readAll()), name);
 }
 
 void TestConsoleWin::workerStopsOnItsEvent()
