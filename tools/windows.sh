@@ -81,7 +81,7 @@ dll_dirs=("$prefix/bin" "$prefix/qt/bin" "/usr/$mingw/lib"
 deploy() {
     local dll d found
     for dll in $($mingw-objdump -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p'); do
-        [ -e "$build/$dll" ] && continue
+        [ -e "$bin/$dll" ] && continue
         found=""
         for d in "${dll_dirs[@]}"; do
             if [ -f "$d/$dll" ]; then
@@ -90,17 +90,19 @@ deploy() {
             fi
         done
         [ -n "$found" ] || continue # a system DLL
-        cp "$found" "$build/$dll"
-        deploy "$build/$dll"
+        cp "$found" "$bin/$dll"
+        deploy "$bin/$dll"
     done
 }
-mkdir -p "$build/platforms"
-cp "$prefix/qt/plugins/platforms/qwindows.dll" "$build/platforms/"
-for f in "$build/OrvelCertUtil.exe" "$build/orvelcert.exe" "$build/platforms/qwindows.dll"; do
+bin="$build/bin"
+mkdir -p "$bin/platforms"
+cp "$prefix/qt/plugins/platforms/qwindows.dll" "$bin/platforms/"
+for f in "$bin/OrvelCertUtil.exe" "$bin/orvelcert.exe" "$bin/platforms/qwindows.dll"; do
+    [ -f "$f" ] || fail "no $f"
     deploy "$f"
 done
 step_done "DLLs beside the programs"
 
 now=$(date +%s)
 printf 'Windows build done in %dm%02ds: %s/OrvelCertUtil.exe, %s/orvelcert.exe\n' $(((now - t_start) / 60)) \
-    $(((now - t_start) % 60)) "$build" "$build"
+    $(((now - t_start) % 60)) "$bin" "$bin"
