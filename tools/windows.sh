@@ -2,7 +2,9 @@
 # The Windows build from one command: builds the cross toolchain once (tools/windows/toolchain.sh,
 # cached in $ORVEL_WIN_CACHE, default /var/cache/orvelcertutil-win), then cross-builds
 # OrvelCertUtil.exe and orvelcert.exe into build-win/ ($ORVEL_WIN_BUILD_DIR), with the DLLs and
-# the platform plugin beside them, so that they run from there (under wine64 on this machine).
+# the platform plugin beside them, so that they run from there (under wine64 on this machine),
+# and packs them (tools/windows/pack.sh): build-win/dist/OrvelCertUtil-<version>-win64-setup.exe
+# and the portable build-win/dist/OrvelCertUtil-<version>-win64.zip.
 # ORVEL_WIN_JOBS sets the number of parallel jobs (default: the number of cores).
 #
 #   bash tools/windows.sh [--toolchain-only] [-- <further CMake arguments>]
@@ -94,13 +96,21 @@ deploy() {
         deploy "$build/$dll"
     done
 }
-mkdir -p "$build/platforms"
+mkdir -p "$build/platforms" "$build/ossl-modules"
 cp "$prefix/qt/plugins/platforms/qwindows.dll" "$build/platforms/"
-for f in "$build/OrvelCertUtil.exe" "$build/orvelcert.exe" "$build/platforms/qwindows.dll"; do
+# OpenSSL's legacy provider (RC2, for the PKCS#12 files), a module OpenSSL loads when asked.
+cp "$prefix/lib/ossl-modules/legacy.dll" "$build/ossl-modules/"
+for f in "$build/OrvelCertUtil.exe" "$build/orvelcert.exe" "$build/platforms/qwindows.dll" \
+    "$build/ossl-modules/legacy.dll"; do
     deploy "$f"
 done
 step_done "DLLs beside the programs"
 
+# The setup program and the portable zip (kept when nothing they hold changed).
+step "Packages ($build/dist)"
+bash tools/windows/pack.sh "$build" "$build" || fail "packing failed"
+step_done "Packages"
+
 now=$(date +%s)
-printf 'Windows build done in %dm%02ds: %s/OrvelCertUtil.exe, %s/orvelcert.exe\n' $(((now - t_start) / 60)) \
-    $(((now - t_start) % 60)) "$build" "$build"
+printf 'Windows build done in %dm%02ds: %s/OrvelCertUtil.exe, %s/orvelcert.exe, %s/dist/\n' \
+    $(((now - t_start) / 60)) $(((now - t_start) % 60)) "$build" "$build" "$build"
