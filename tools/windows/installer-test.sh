@@ -7,7 +7,7 @@
 #   runs "request" against this machine's simulator on a free port into "cert", and the
 #   archive's PKCS#12 opens with OpenSSL here (password: the merchant ID);
 # - a later version installs silently over it: same directory, files replaced, certificates, log
-#   and records kept;
+#   and records kept; while the wizard runs (under Xvfb) the setup program stops without a change;
 # - the silent uninstall removes the program's files, the shortcut and the entry, and leaves
 #   "cert", the log folder and the records in C:\Marvane\OrvelCertUtil\opts;
 # - the portable zip, unpacked anywhere, runs.
@@ -39,6 +39,7 @@ t_start=$(date +%s%N)
 work=$(mktemp -d)
 export WINEPREFIX="$work/wine"
 sim_pid=
+gui_pid=
 cleanup() {
     local rc=$?
     # The simulator: only the child this script started.
@@ -50,6 +51,8 @@ cleanup() {
     if [ -d "$WINEPREFIX" ]; then
         /usr/lib/wine/wineserver -k 2>/dev/null || true
     fi
+    # xvfb-run ends with the wizard, and stops its X server.
+    [ -n "$gui_pid" ] && { wait "$gui_pid" 2>/dev/null || true; }
     rm -rf "$work"
     exit "$rc"
 }
@@ -241,6 +244,28 @@ makensis -V2 -NOCD -DNO_COMPRESSION -DVERSION="$version.1" -DVIVERSION="$vi_vers
 step_done "later version packed"
 # An installed file changed: the later version replaces it.
 echo "changed" >>"$inst/CA/README.txt"
+# While the wizard runs (started as the shortcut starts it, on an X server of this run's own),
+# its files are in use: the setup program stops without a change.
+(cd "$inst" && exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$wine_sh" "$inst_win\\OrvelCertUtil.exe") \
+    >"$work/wizard.log" 2>&1 &
+gui_pid=$!
+wizard_log="$inst/OrvelCertUtil/log/OrvelCertUtil.log"
+for _ in $(seq 1200); do
+    [ -s "$wizard_log" ] && break
+    kill -0 "$gui_pid" 2>/dev/null || fail "the wizard ended at its start: $(cat "$work/wizard.log")"
+    sleep 0.1
+done
+[ -s "$wizard_log" ] || fail "the wizard wrote no log within 2 minutes"
+rc=0
+wine "$later" /S || rc=$?
+[ "$rc" -ne 0 ] || fail "the later version installed while the wizard ran"
+expect_value DisplayVersion "$version"
+[ "$(tail -n1 "$inst/CA/README.txt")" = changed ] || fail "the setup program that stopped changed CA\\README.txt"
+echo "   while the wizard runs: the setup program stops (status $rc), nothing changed"
+wine taskkill /f /im OrvelCertUtil.exe >/dev/null 2>&1 || fail "taskkill could not end the wizard"
+wait "$gui_pid" 2>/dev/null || true
+gui_pid=
+step_done "refused while the wizard ran"
 wine "$later" /S || fail "the silent install of the later version ended with status $?"
 step_done "later version installed"
 expect_value DisplayVersion "$version.1"
