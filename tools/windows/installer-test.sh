@@ -199,7 +199,7 @@ done
 [ -n "$port" ] || fail "the simulator did not start: $(cat "$work/sim.log")"
 # Started in the installation, as the shortcut starts the wizard: "cert" and the log go there.
 (cd "$inst" && ORVEL_PLATFORM_HOST="127.0.0.1:$port" wine "$inst_win\\orvelcert.exe" request --mch-id 12345678 \
-    --name "Demo Shop" --dir cert) || fail "orvelcert.exe request ended with status $?"
+    --name "Demo Shop" --dir cert) | sed 's/^/   /' || fail "orvelcert.exe request ended with status $?"
 step_done "request done"
 zips=("$inst"/cert/12345678_*_cert.zip)
 [ -f "${zips[0]}" ] || fail "no archive in $inst_win\\cert"
@@ -216,7 +216,7 @@ if [[ "$bag" != *RC2* ]]; then
     echo "   note: the program did not load the legacy provider by itself; with OPENSSL_MODULES set to the installed ossl-modules:"
     (cd "$inst" && OPENSSL_MODULES="$inst_win\\ossl-modules" ORVEL_PLATFORM_HOST="127.0.0.1:$port" \
         wine "$inst_win\\orvelcert.exe" -q request --mch-id 12345679 --name "Demo Shop" --dir cert) \
-        || fail "orvelcert.exe request (OPENSSL_MODULES) ended with status $?"
+        | sed 's/^/   /' || fail "orvelcert.exe request (OPENSSL_MODULES) ended with status $?"
     unzip -p "$inst"/cert/12345679_*_cert.zip apiclient_cert.p12 >"$work/cert2.p12"
     bag=$(openssl pkcs12 -legacy -info -noout -in "$work/cert2.p12" -passin pass:12345679 2>&1 \
         | sed -n 's/^PKCS7 Encrypted data: //p' | head -n1)
@@ -265,6 +265,7 @@ echo "   while the wizard runs: the setup program stops (status $rc), nothing ch
 wine taskkill /f /im OrvelCertUtil.exe >/dev/null 2>&1 || fail "taskkill could not end the wizard"
 wait "$gui_pid" 2>/dev/null || true
 gui_pid=
+mapfile -t kept_user < <(cd "$inst" && find cert OrvelCertUtil -type f | sort) # with the wizard's log
 step_done "refused while the wizard ran"
 wine "$later" /S || fail "the silent install of the later version ended with status $?"
 step_done "later version installed"
