@@ -87,8 +87,13 @@ reg_values() {
     wine reg query "$uninstall_key" 2>/dev/null | tr -d '\r' \
         | sed -n 's/^    \([^ ]*\)    REG_[A-Z_]*    \(.*\)$/\1\t\2/p' || true
 }
+# A value of the entry as last read into $entry (read_entry).
+entry=
+read_entry() {
+    entry=$(reg_values)
+}
 reg_value() {
-    reg_values | awk -F'\t' -v n="$1" '$1 == n { print $2 }'
+    awk -F'\t' -v n="$1" '$1 == n { print $2 }' <<<"$entry"
 }
 expect_value() {
     local got
@@ -172,7 +177,8 @@ lnk_target=${lnk_target//$'\x01'/ }
 echo "   shortcut: target $lnk_target, working directory $lnk_dir"
 [ "${lnk_target,,}" = "${inst_win,,}\\orvelcertutil.exe" ] || fail "the shortcut starts '$lnk_target', not $inst_win\\OrvelCertUtil.exe"
 [ "${lnk_dir,,}" = "${inst_win,,}" ] || fail "the shortcut's working directory is '$lnk_dir', not $inst_win"
-reg_values | sed 's/^/   /'
+read_entry
+sed 's/^/   /' <<<"$entry"
 expect_value DisplayName OrvelCertUtil
 expect_value DisplayVersion "$version"
 expect_value Publisher Marvane
@@ -259,6 +265,7 @@ done
 rc=0
 wine "$later" /S || rc=$?
 [ "$rc" -ne 0 ] || fail "the later version installed while the wizard ran"
+read_entry
 expect_value DisplayVersion "$version"
 [ "$(tail -n1 "$inst/CA/README.txt")" = changed ] || fail "the setup program that stopped changed CA\\README.txt"
 echo "   while the wizard runs: the setup program stops (status $rc), nothing changed"
@@ -269,6 +276,7 @@ mapfile -t kept_user < <(cd "$inst" && find cert OrvelCertUtil -type f | sort) #
 step_done "refused while the wizard ran"
 wine "$later" /S || fail "the silent install of the later version ended with status $?"
 step_done "later version installed"
+read_entry
 expect_value DisplayVersion "$version.1"
 expect_value InstallLocation "$inst_win"
 for f in "${files[@]}" uninstall.exe; do
