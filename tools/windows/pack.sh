@@ -9,7 +9,7 @@
 #
 # The version is the CMake project's (the build dir's cache). The packages go into
 # <build dir>/dist; when none of their inputs changed (the files, this script, the NSIS script,
-# the version), they are kept as they are.
+# the version, makensis's and zip's versions), they are kept as they are.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -68,6 +68,9 @@ mkdir -p "$dist"
 # Unchanged inputs, unchanged packages.
 key=$( (
     echo "$version"
+    makensis -VERSION
+    echo
+    zip -v | sed -n 2p
     printf '%s\n' "${files[@]}"
     cd "$bin" && sha256sum "${files[@]}"
     sha256sum "$here/installer.nsi" "$here/pack.sh" | cut -d' ' -f1
