@@ -113,16 +113,17 @@ FunctionEnd
 
 Section "${APP}" SecMain
     SectionIn RO
-    ; An earlier installation (this directory or the one the registry names) is removed by its own
-    ; uninstaller first, so that files the new version no longer ships do not stay behind; the
-    ; user's certificates, log and records stay, as with every uninstall. "_?=" runs it in place
-    ; and waits for it.
-    !insertmacro RefuseWhileRunning "$INSTDIR"
     ReadRegStr $0 HKCU "${UNINST_KEY}" "InstallLocation"
+    !insertmacro RefuseWhileRunning "$INSTDIR"
     ${If} $0 != ""
     ${AndIf} $0 != $INSTDIR
         !insertmacro RefuseWhileRunning "$0"
     ${EndIf}
+
+    ; An earlier installation (this directory or the one the registry names) is removed by its own
+    ; uninstaller first, so that files the new version no longer ships do not stay behind; the
+    ; user's certificates, log and records stay, as with every uninstall. "_?=" runs it in place
+    ; and waits for it.
     ${If} $0 != ""
     ${AndIf} ${FileExists} "$0\${UNINSTALLER}"
         DetailPrint "Removing the earlier installation in $0"
