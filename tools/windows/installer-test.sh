@@ -38,6 +38,9 @@ done
 t_start=$(date +%s%N)
 work=$(mktemp -d)
 export WINEPREFIX="$work/wine"
+# No Mono and Gecko set-up, and no menu entries of this machine's desktop for the shortcut
+# (winemenubuilder would write them into the home directory, pointing into this prefix).
+export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
 sim_pid=
 gui_pid=
 cleanup() {
