@@ -217,21 +217,11 @@ subject=$(openssl pkcs12 -legacy -in "$work/cert.p12" -passin pass:12345678 -nok
     | openssl x509 -noout -subject) || fail "OpenSSL cannot open the PKCS#12 of $(basename "${zips[0]}")"
 echo "   $(basename "${zips[0]}"): $subject"
 # RC2 for the certificate bag needs OpenSSL's legacy provider, which the packages ship in
-# ossl-modules\; without it the program falls back to 3DES and logs it.
+# ossl-modules\ and the program loads from there alone.
 bag=$(openssl pkcs12 -legacy -info -noout -in "$work/cert.p12" -passin pass:12345678 2>&1 \
     | sed -n 's/^PKCS7 Encrypted data: //p' | head -n1)
 echo "   certificate bag: $bag"
-if [[ "$bag" != *RC2* ]]; then
-    echo "   note: the program did not load the legacy provider by itself; with OPENSSL_MODULES set to the installed ossl-modules:"
-    (cd "$inst" && OPENSSL_MODULES="$inst_win\\ossl-modules" ORVEL_PLATFORM_HOST="127.0.0.1:$port" \
-        wine "$inst_win\\orvelcert.exe" -q request --mch-id 12345679 --name "Demo Shop" --dir cert) \
-        | sed 's/^/   /' || fail "orvelcert.exe request (OPENSSL_MODULES) ended with status $?"
-    unzip -p "$inst"/cert/12345679_*_cert.zip apiclient_cert.p12 >"$work/cert2.p12"
-    bag=$(openssl pkcs12 -legacy -info -noout -in "$work/cert2.p12" -passin pass:12345679 2>&1 \
-        | sed -n 's/^PKCS7 Encrypted data: //p' | head -n1)
-    echo "   certificate bag: $bag"
-    [[ "$bag" == *RC2* ]] || fail "the shipped ossl-modules\\legacy.dll did not give RC2"
-fi
+[[ "$bag" == *RC2* ]] || fail "the program did not load the shipped ossl-modules\\legacy.dll (certificate bag: $bag)"
 # A record kept for a later "import": "csr" makes one.
 wine "$inst_win\\orvelcert.exe" -q csr --mch-id 87654321 --name "Kept Shop" >/dev/null \
     || fail "orvelcert.exe csr ended with status $?"
