@@ -1,3 +1,4 @@
+// The X11 side of app/PlatformDesktop.h; PlatformDesktop_win.cpp is its Windows twin.
 #include "app/PlatformDesktop.h"
 
 #include <QCoreApplication>
@@ -6,41 +7,26 @@
 #include <cstdlib>
 #include <memory>
 
-#ifdef Q_OS_WIN
-#include <QDir>
-#include <QProcess>
-#else
 #include <QAbstractNativeEventFilter>
 #include <QX11Info>
 #include <xcb/xcb.h>
-#endif
 
 namespace Platform {
 
 bool openFolder(const QString& dir)
 {
-#ifdef Q_OS_WIN
-    // One argument (Qt quotes it), so a directory with blanks reaches the explorer whole.
-    return QProcess::startDetached(QStringLiteral("explorer"), {QDir::toNativeSeparators(dir)});
-#else
     return QDesktopServices::openUrl(QUrl::fromLocalFile(dir));
-#endif
 }
 
 bool compositingManagerRunning()
 {
-#ifdef Q_OS_WIN
-    return true;
-#else
     // Qt's X11 connection follows the selection's owner, so the answer is current and costs
     // no round trip.
     if (!QX11Info::isPlatformX11())
         return true;
     return QX11Info::isCompositingManagerRunning();
-#endif
 }
 
-#ifndef Q_OS_WIN
 namespace {
 
 // Qt's X11 connection hears of the compositing manager's selection through XFixes
@@ -71,13 +57,9 @@ public:
 };
 
 } // namespace
-#endif
 
 void watchCompositingManager(std::function<void()> changed)
 {
-#ifdef Q_OS_WIN
-    Q_UNUSED(changed)
-#else
     if (!QX11Info::isPlatformX11() || !qApp)
         return;
     static CompositorWatch* watch = nullptr;
@@ -93,15 +75,10 @@ void watchCompositingManager(std::function<void()> changed)
         QCoreApplication::instance()->installNativeEventFilter(watch);
     }
     watch->changed = std::move(changed);
-#endif
 }
 
 std::optional<QPoint> placedWindowPosition(quintptr window)
 {
-#ifdef Q_OS_WIN
-    Q_UNUSED(window)
-    return std::nullopt;
-#else
     if (!window || !QX11Info::isPlatformX11())
         return std::nullopt;
     xcb_connection_t* connection = QX11Info::connection();
@@ -122,7 +99,6 @@ std::optional<QPoint> placedWindowPosition(quintptr window)
     if (!attributes || !origin || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
         return std::nullopt;
     return QPoint(origin->dst_x, origin->dst_y);
-#endif
 }
 
 } // namespace Platform

@@ -1,24 +1,5 @@
 #include "net/LowDelay.h"
 
-#ifdef Q_OS_WIN
-
-namespace LowDelay {
-
-// A process's sockets cannot be walked through here: nothing is changed.
-int applyToConnectionsTo(quint16)
-{
-    return 0;
-}
-
-bool isAppliedToConnectionTo(quint16)
-{
-    return false;
-}
-
-} // namespace LowDelay
-
-#else
-
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
@@ -103,5 +84,3 @@ bool isAppliedToConnectionTo(quint16 port)
 }
 
 } // namespace LowDelay
-
-#endif

@@ -8,8 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(cd "${1:-${ORVEL_WIN_BUILD_DIR:-build-win}}" && pwd)
 wine_sh="$PWD/tools/windows/wine.sh"
-[ -f "$build/orvelcert.exe" ] || {
-    echo "smoke.sh: no $build/orvelcert.exe (run tools/windows.sh first)" >&2
+[ -f "$build/bin/orvelcert.exe" ] || {
+    echo "smoke.sh: no $build/bin/orvelcert.exe (run tools/windows.sh first)" >&2
     exit 1
 }
 
@@ -46,10 +46,10 @@ echo "== a fresh Wine prefix"
 timed quiet bash "$wine_sh" cmd /c ver || true
 
 echo "== orvelcert.exe --version"
-timed bash "$wine_sh" "$build/orvelcert.exe" --version
+timed bash "$wine_sh" "$build/bin/orvelcert.exe" --version
 
 echo "== orvelcert.exe csr"
-timed bash "$wine_sh" "$build/orvelcert.exe" csr --mch-id 12345678 --name "Demo Shop" --out "Z:$work/req.pem"
+timed bash "$wine_sh" "$build/bin/orvelcert.exe" csr --mch-id 12345678 --name "Demo Shop" --out "Z:$work/req.pem"
 openssl req -in "$work/req.pem" -noout -verify -subject
 
 echo "== orvelcert.exe request against the simulator of this machine"
@@ -69,7 +69,7 @@ done
     cat "$work/sim.log" >&2
     exit 1
 }
-ORVEL_PLATFORM_HOST="127.0.0.1:$port" timed bash "$wine_sh" "$build/orvelcert.exe" request --mch-id 12345678 \
+ORVEL_PLATFORM_HOST="127.0.0.1:$port" timed bash "$wine_sh" "$build/bin/orvelcert.exe" request --mch-id 12345678 \
     --name "Demo Shop" --dir "Z:$work/certs"
 zip=$(ls "$work"/certs/12345678_*_cert.zip)
 echo "archive: $(basename "$zip"): $(unzip -Z1 "$zip" | tr '\n' ' ')"
