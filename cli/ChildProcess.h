@@ -22,7 +22,4 @@ bool signal(QProcess* process, bool kill);
 // kill() its id), kept quiet until the program ends.
 void abandon(QProcess* process);
 
-// The system's part of signal(), once the start is confirmed: the request to stop.
-void requestStop(QProcess* process);
-
 } // namespace ChildProcess

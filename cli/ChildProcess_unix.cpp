@@ -1,4 +1,5 @@
 #include "cli/ChildProcess.h"
+#include "cli/ChildProcess_p.h"
 
 #include <QProcess>
 
