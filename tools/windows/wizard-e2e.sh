@@ -5,14 +5,19 @@
 # free port:
 #   online:  a certificate directory typed in its Z:\ form, the merchant line
 #            "mch_id=...&mch_name=<Chinese name>" on the clipboard and the page's Paste, Next, the
-#            download, the result page, "View folder." (the explorer opens the directory);
+#            download, the result page, "View folder." (the explorer opens on the directory and
+#            the program ends);
 #   manual:  the simulator answers every download with an HTTP error; a C:\ directory inside the
-#            prefix; the request string page, Copy (the request read back here from the
-#            clipboard and signed here with the simulator's CA, as the merchant web site would),
-#            the certificate put on the clipboard, Next, Paste, Next, the result page.
+#            prefix with a Chinese name, pasted; the merchant line as above; the request string
+#            page, Copy (the request read back here from the clipboard and signed here with the
+#            simulator's CA, as the merchant web site would), the certificate put on the
+#            clipboard, Next, Paste, Next, the result page, "View folder.".
 # After each run the archive is opened here by OpenSSL (PKCS#12 with -legacy and the merchant ID as
-# password; its certificate's CN is the ID, the key file's key is the certificate's), and the log
-# below the program's working directory is checked: CR LF line ends, GBK.
+# password; its certificate's CN is the ID and its OU the name; the key file's key is the
+# certificate's; the manual run's is the certificate put on the clipboard), and the log below the
+# program's working directory is checked: CR LF line ends, GBK.
+# Each key goes in once the screen shows where it will land: the page is up and active, the
+# control that should take it shows its focus mark.
 #
 #   bash tools/windows/wizard-e2e.sh [<Windows build dir, default build-win>]
 #
@@ -282,11 +287,18 @@ start_program() {
 
 program_gone() { ! kill -0 "$app_pid" 2>/dev/null; }
 
-# The main window: the directory typed over the proposed one, Enter.
+# The main window: the directory over the proposed one, typed or (a name outside ASCII, which
+# xdotool cannot type into Wine) pasted with Ctrl+V; Enter.
 enter_directory() {
     wait_page "the main window"
     keys ctrl+a
-    xdotool type --delay 15 "$1"
+    if [ "${2:-}" = paste ]; then
+        printf '%s' "$1" >"$work/directory.txt"
+        put_clipboard "$work/directory.txt"
+        keys ctrl+v
+    else
+        xdotool type --delay 15 "$1"
+    fi
     keys Return
 }
 
@@ -370,7 +382,8 @@ check_archive() {
     echo "   PKCS#12 opens with -legacy; $(openssl x509 -in "$out/p12-cert.pem" -noout -subject -nameopt RFC2253,-esc_msb,utf8)"
 }
 
-# check_log <run name>: the log below the working directory, GBK with CR LF.
+# check_log <run name> <merchant name> [<text it must hold>]: the log below the working directory,
+# GBK with CR LF.
 check_log() {
     step="checking the log of the $1 run"
     local log="$work/run-$1/OrvelCertUtil/log/OrvelCertUtil.log"
@@ -383,14 +396,17 @@ check_log() {
     # The first line is Chinese: read as GBK it is that text, and its bytes are not UTF-8.
     grep -q '程序初始化' "$work/log-$1.utf8" || fail "the log's Chinese start line does not read back from GBK"
     ! iconv -f UTF-8 -t UTF-8 "$log" >/dev/null 2>&1 || fail "the log is UTF-8, not GBK"
+    if [ -n "${3:-}" ]; then
+        grep -qF "$3" "$work/log-$1.utf8" || fail "\"$3\" does not read back from the GBK log"
+    fi
     local name_note="the merchant name is not in it"
     grep -qF "$2" "$work/log-$1.utf8" && name_note="the merchant name is in it"
     echo "   log: $lines lines, all CR LF, GBK ($name_note)"
 }
 
 timed_path() {
-    local start=$1
-    printf '== %s path passed in %d.%03d s\n' "$2" $((($(now_ms) - start) / 1000)) $((($(now_ms) - start) % 1000))
+    local took=$(($(now_ms) - $1))
+    printf '== %s path passed in %d.%03d s\n' "$2" $((took / 1000)) $((took % 1000))
 }
 
 # --- The online path ----------------------------------------------------------------------------
@@ -419,14 +435,14 @@ wine_down
 
 manual_id=87654321
 manual_name='杭州示例商店'
-manual_dir="$WINEPREFIX/drive_c/wizard-e2e/manual certs"
+manual_dir="$WINEPREFIX/drive_c/wizard-e2e/商户证书 manual"
 mkdir -p "$manual_dir"
 start_simulator manual --fault http-error
 echo "== manual path (simulator on 127.0.0.1:$port answering downloads with an HTTP error)"
 t0=$(now_ms)
 day=$(date +%Y%m%d)
 start_program manual
-enter_directory 'C:\wizard-e2e\manual certs'
+enter_directory 'C:\wizard-e2e\商户证书 manual' paste
 enter_merchant "$manual_id" "$manual_name"
 
 wait_page "the request string page"
@@ -472,7 +488,7 @@ finish_on_result "$manual_dir"
 timed_path "$t0" manual
 grep -q 'POST /files/cert/get_mch_cert 5' "$work/sim-manual.log" || fail "the simulator refused no download"
 check_archive "$manual_dir" "$manual_id" "$manual_name" "$day" "$work/issued.pem"
-check_log manual "$manual_name"
+check_log manual "$manual_name" '商户证书 manual\\87654321_'
 clear_clipboard
 stop_simulator
 
