@@ -82,6 +82,10 @@ QString proposedCertDirectory();
 // that does not exist is returned unchanged.
 QString proposedCertDirectoryFor(const QString& programDir, const QString& homeDir);
 
+// The folder of the OpenSSL provider modules that the program ships beside itself (Windows:
+// ossl-modules in the program's folder); empty where the system's OpenSSL and its modules are used.
+QString shippedOpenSslModules();
+
 // Whether a display for the windows is named: always on Windows; elsewhere DISPLAY or
 // WAYLAND_DISPLAY is set and not empty.
 bool displayNamed();

@@ -134,6 +134,11 @@ std::string certFilePath(const std::string& path)
     return path;
 }
 
+QString shippedOpenSslModules()
+{
+    return QString();
+}
+
 bool displayNamed()
 {
     return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <io.h>
+#include <string>
 
 namespace Platform {
 
@@ -113,6 +114,18 @@ std::string certFilePath(const std::string& path)
             out.push_back(c);
     }
     return out;
+}
+
+QString shippedOpenSslModules()
+{
+    // The program's own folder, from the system (no application object is needed for it).
+    std::wstring path(MAX_PATH, L'\0');
+    DWORD n = 0;
+    while ((n = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()))) == path.size())
+        path.resize(path.size() * 2);
+    const QString program = QDir::fromNativeSeparators(QString::fromWCharArray(path.data(), static_cast<int>(n)));
+    return QDir::toNativeSeparators(program.left(program.lastIndexOf(QLatin1Char('/')))
+                                    + QStringLiteral("/ossl-modules"));
 }
 
 bool displayNamed()

@@ -3,6 +3,7 @@
 #include "app/CommandLine.h"
 #include "app/Logger.h"
 #include "app/Platform.h"
+#include "cert/Providers.h"
 #include "ui/AfterFirstFrame.h"
 #include "ui/OrvelMainWindow.h"
 #include "ui/Styles.h"
@@ -17,6 +18,7 @@
 int main(int argc, char** argv)
 {
     Platform::makeNonDumpable();
+    Providers::init();
     // --help and --version are answered before anything needs a display.
     const int answered = CommandLine::answerOwnOptions(argc, argv, stdout, stderr, [&argc, argv] {
         QCoreApplication probe(argc, argv); // knows the program's directory; needs no display

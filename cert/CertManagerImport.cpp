@@ -5,6 +5,7 @@
 #include "app/Logger.h"
 #include "app/Platform.h"
 #include "app/SafeText.h"
+#include "cert/Providers.h"
 #include "store/SafeFile.h"
 
 #include <QFile>
@@ -122,12 +123,12 @@ OSSL_LIB_CTX* CertManager::pkcs12Context()
         return p12Ctx.get();
     p12CtxTried = true;
     LibCtxPtr ctx(OSSL_LIB_CTX_new());
-    ProviderPtr deflt(ctx ? OSSL_PROVIDER_load(ctx.get(), "default") : nullptr);
+    ProviderPtr deflt(ctx ? Providers::load(ctx.get(), "default") : nullptr);
     if (!deflt) {
         logCryptoError();
         return nullptr;
     }
-    ProviderPtr legacy(legacyBlockedForTests ? nullptr : OSSL_PROVIDER_load(ctx.get(), "legacy"));
+    ProviderPtr legacy(legacyBlockedForTests ? nullptr : Providers::load(ctx.get(), "legacy"));
     if (!legacy) {
         ERR_clear_error();
         Logger::instance()->log("legacy provider not available, certificate bag encrypted with 3DES instead of RC2");

@@ -2,6 +2,7 @@
 
 #include "cert/CertManager.h"
 #include "cert/OsslPtr.h"
+#include "cert/Providers.h"
 #include "net/PlatformTrust.h"
 #include "store/SafeFile.h"
 
@@ -80,8 +81,8 @@ QDateTime timeOf(const ASN1_TIME* t)
 // OpenSSL 3 keeps in its legacy provider: loaded once, beside the default one.
 void loadPkcs12Providers()
 {
-    static const ProviderPtr deflt(OSSL_PROVIDER_load(nullptr, "default"));
-    static const ProviderPtr legacy(OSSL_PROVIDER_load(nullptr, "legacy"));
+    static const ProviderPtr deflt(Providers::load(nullptr, "default"));
+    static const ProviderPtr legacy(Providers::load(nullptr, "legacy"));
     ERR_clear_error(); // a system without the legacy provider still opens the 3DES form
 }
 

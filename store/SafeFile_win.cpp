@@ -289,6 +289,33 @@ bool flush(HANDLE handle)
     return false;
 }
 
+// Reads a file to its end, but never more than maxSize + 1 bytes (the size may change while it is
+// read): false with problem when it cannot be read or holds more than maxSize bytes.
+bool readBounded(HANDLE file, qint64 maxSize, QByteArray& data, QString& problem)
+{
+    data.resize(static_cast<int>(maxSize) + 1);
+    qint64 got = 0;
+    while (got < data.size()) {
+        DWORD n = 0;
+        if (!ReadFile(file, data.data() + got, static_cast<DWORD>(data.size() - got), &n, nullptr)) {
+            setLastError();
+            problem = QStringLiteral("cannot be read: %1").arg(SafeFile::lastError());
+            data.clear();
+            return false;
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    data.resize(static_cast<int>(got));
+    if (got > maxSize) {
+        problem = QStringLiteral("more than %1 bytes").arg(maxSize);
+        data.clear();
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 namespace SafeFile {
@@ -433,25 +460,9 @@ ReadResult readPrivateFile(int dirFd, const QString& name, qint64 maxSize, QByte
     if (!why.isEmpty())
         return ReadResult::Refused;
 
-    // Read at most one byte past the limit: a file that grew since its size was read is refused too.
-    data.resize(static_cast<int>(maxSize) + 1);
-    qint64 total = 0;
-    while (total < data.size()) {
-        DWORD n = 0;
-        if (!ReadFile(file.get(), data.data() + total, static_cast<DWORD>(data.size() - total), &n, nullptr)) {
-            setLastError();
-            why = lastError();
-            return ReadResult::Refused;
-        }
-        if (n == 0)
-            break;
-        total += n;
-    }
-    if (total > maxSize) {
-        why = QStringLiteral("more than %1 bytes").arg(maxSize);
+    // A file that grew since its size was read is refused too.
+    if (!readBounded(file.get(), maxSize, data, why))
         return ReadResult::Refused;
-    }
-    data.resize(static_cast<int>(total));
     return ReadResult::Ok;
 }
 
@@ -776,27 +787,7 @@ bool readRegularFile(const QByteArray& path, qint64 maxSize, QByteArray& data, Q
         problem = QStringLiteral("%1 bytes, more than %2").arg(size.QuadPart).arg(maxSize);
         return false;
     }
-    // The size may change while it is read: never more than the bound plus one byte.
-    data.resize(static_cast<int>(maxSize) + 1);
-    qint64 got = 0;
-    while (got < data.size()) {
-        DWORD n = 0;
-        if (!ReadFile(file.get(), data.data() + got, static_cast<DWORD>(data.size() - got), &n, nullptr)) {
-            setLastError();
-            problem = QStringLiteral("cannot be read: %1").arg(lastError());
-            data.clear();
-            return false;
-        }
-        if (n == 0)
-            break;
-        got += n;
-    }
-    data.resize(static_cast<int>(got));
-    if (got > maxSize) {
-        problem = QStringLiteral("more than %1 bytes").arg(maxSize);
-        return false;
-    }
-    return true;
+    return readBounded(file.get(), maxSize, data, problem);
 }
 
 bool namesIn(const QByteArray& dir, QList<QByteArray>& names, QString& problem)

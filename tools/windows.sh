@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The Windows build from one command: builds the cross toolchain once (tools/windows/toolchain.sh,
 # cached in $ORVEL_WIN_CACHE, default /var/cache/orvelcertutil-win), then cross-builds
-# OrvelCertUtil.exe and orvelcert.exe into build-win/ ($ORVEL_WIN_BUILD_DIR), with the DLLs and
-# the platform plugin beside them, so that they run from there (under wine64 on this machine).
+# OrvelCertUtil.exe and orvelcert.exe into build-win/bin ($ORVEL_WIN_BUILD_DIR/bin), with the DLLs and
+# the platform plugin beside them, so that they run from there (under wine64 on this machine),
+# and packs them (tools/windows/pack.sh): build-win/dist/OrvelCertUtil-<version>-win64-setup.exe
+# and the portable build-win/dist/OrvelCertUtil-<version>-win64.zip.
 # ORVEL_WIN_JOBS sets the number of parallel jobs (default: the number of cores).
 #
 #   bash tools/windows.sh [--toolchain-only] [-- <further CMake arguments>]
@@ -73,15 +75,26 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build" -j "$jobs" --target OrvelCertUtil orvelcert || fail "the cross build failed"
 step_done "Cross build"
 
-# The DLLs the programs load, found through their import tables, and Qt's platform plugin.
+# The DLLs the programs load, found through their import tables, and Qt's platform plugin, beside
+# the programs (in bin/). Each is copied anew when the toolchain's differs (a rebuilt toolchain,
+# a security update), so the packages never ship an older one.
 step "DLLs beside the programs"
+bin="$build/bin"
 mingw=x86_64-w64-mingw32
 dll_dirs=("$prefix/bin" "$prefix/qt/bin" "/usr/$mingw/lib"
           "$(dirname "$($mingw-g++-posix -print-file-name=libstdc++-6.dll)")")
+place() {
+    mkdir -p "$(dirname "$2")"
+    cmp -s "$1" "$2" || cp "$1" "$2"
+}
+declare -A deployed=()
 deploy() {
-    local dll d found
-    for dll in $($mingw-objdump -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p'); do
-        [ -e "$bin/$dll" ] && continue
+    local dll d found imports
+    [ -f "$1" ] || fail "$1 is missing"
+    imports=$($mingw-objdump -p "$1") || fail "objdump cannot read $1"
+    for dll in $(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$imports"); do
+        [ -n "${deployed[$dll]:-}" ] && continue
+        deployed[$dll]=1
         found=""
         for d in "${dll_dirs[@]}"; do
             if [ -f "$d/$dll" ]; then
@@ -90,19 +103,23 @@ deploy() {
             fi
         done
         [ -n "$found" ] || continue # a system DLL
-        cp "$found" "$bin/$dll"
+        place "$found" "$bin/$dll"
         deploy "$bin/$dll"
     done
 }
-bin="$build/bin"
-mkdir -p "$bin/platforms"
-cp "$prefix/qt/plugins/platforms/qwindows.dll" "$bin/platforms/"
-for f in "$bin/OrvelCertUtil.exe" "$bin/orvelcert.exe" "$bin/platforms/qwindows.dll"; do
-    [ -f "$f" ] || fail "no $f"
+place "$prefix/qt/plugins/platforms/qwindows.dll" "$bin/platforms/qwindows.dll"
+# OpenSSL's legacy provider (RC2, for the PKCS#12 files), a module OpenSSL loads when asked.
+place "$prefix/lib/ossl-modules/legacy.dll" "$bin/ossl-modules/legacy.dll"
+for f in "$bin/OrvelCertUtil.exe" "$bin/orvelcert.exe" "$bin/platforms/qwindows.dll" "$bin/ossl-modules/legacy.dll"; do
     deploy "$f"
 done
 step_done "DLLs beside the programs"
 
+# The setup program and the portable zip (kept when nothing they hold changed).
+step "Packages ($build/dist)"
+bash tools/windows/pack.sh "$build" "$bin" || fail "packing failed"
+step_done "Packages"
+
 now=$(date +%s)
-printf 'Windows build done in %dm%02ds: %s/OrvelCertUtil.exe, %s/orvelcert.exe\n' $(((now - t_start) / 60)) \
-    $(((now - t_start) % 60)) "$bin" "$bin"
+printf 'Windows build done in %dm%02ds: %s/OrvelCertUtil.exe, %s/orvelcert.exe, %s/dist/\n' \
+    $(((now - t_start) / 60)) $(((now - t_start) % 60)) "$bin" "$bin" "$build"

@@ -4,7 +4,9 @@
 # Test, qtmain, the windows platform plugin) and QuaZip 1.x from Debian's source packages
 # (apt-get source).
 #
-#   bash tools/windows/toolchain.sh        prints the prefix (last line of its output)
+#   bash tools/windows/toolchain.sh            prints the prefix (last line of its output)
+#   bash tools/windows/toolchain.sh --cached   the same when the toolchain is built already; else
+#                                              builds nothing and exits with 3
 #
 # The result goes into $ORVEL_WIN_CACHE/<key>/prefix (default /var/cache/orvelcertutil-win). The
 # key is a hash of the source packages' versions, the cross compiler's and zlib's versions and of
@@ -21,6 +23,13 @@ fail() {
     echo "toolchain.sh: $*" >&2
     exit 1
 }
+
+cached_only=0
+case "${1:-}" in
+"") ;;
+--cached) cached_only=1 ;;
+*) fail "unknown argument $1 (usage: tools/windows/toolchain.sh [--cached])" ;;
+esac
 
 jobs="${ORVEL_WIN_JOBS:-$(nproc)}"
 cache="${ORVEL_WIN_CACHE:-/var/cache/orvelcertutil-win}"
@@ -138,6 +147,11 @@ if [ -e "$top/done" ]; then
     echo "Windows toolchain: $prefix (cached, $(date -u -r "$top/done" +%Y-%m-%d))"
     echo "$prefix"
     exit 0
+fi
+
+if [ "$cached_only" -eq 1 ]; then
+    echo "Windows toolchain: not built yet ($top)"
+    exit 3
 fi
 
 mkdir -p "$top/stamps" "$top/src" "$top/build" "$prefix" || fail "cannot write to $top; set ORVEL_WIN_CACHE"

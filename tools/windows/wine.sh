@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs a Windows program of the cross build under wine64, quietly and without the Mono and Gecko
-# set-up dialogs, in $WINEPREFIX (default: a prefix of the user's own below /tmp, made on first
+# set-up dialogs and without menu entries on this machine's desktop, in $WINEPREFIX (default: a prefix of the user's own below /tmp, made on first
 # use in about half a minute). The CMake toolchain file makes this the build's emulator, so CTest
 # runs the Windows test programs through it.
 #
@@ -18,7 +18,7 @@ while [ "${1:-}" = "--path" ]; do
 done
 export WINEPREFIX="${WINEPREFIX:-${TMPDIR:-/tmp}/orvelcertutil-wine-$(id -u)}"
 export WINEDEBUG="${WINEDEBUG:--all}"
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml,winemenubuilder.exe=}"
 for name in $(compgen -e); do
     case "$name" in
     QT_*) export "WINE$name=${!name}" ;;
