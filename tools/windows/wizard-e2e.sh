@@ -15,7 +15,8 @@
 # After each run the archive is opened here by OpenSSL (PKCS#12 with -legacy and the merchant ID as
 # password; its certificate's CN is the ID and its OU the name; the key file's key is the
 # certificate's; the manual run's is the certificate put on the clipboard), and the log below the
-# program's working directory is checked: CR LF line ends, GBK.
+# program's working directory is checked: CR LF line ends, GBK. The merchant's record is in
+# C:\Marvane\OrvelCertUtil\opts while the request string page shows, and gone with the archive.
 # Each key goes in once the screen shows where it will land: the page is up and active, the
 # control that should take it shows its focus mark.
 #
@@ -336,6 +337,10 @@ finish_on_result() {
 
 # --- What the run left --------------------------------------------------------------------------
 
+# The operation records, in the fixed place that earlier installs used too.
+records="$WINEPREFIX/drive_c/Marvane/OrvelCertUtil/opts"
+record_count() { find "$records" -mindepth 1 -maxdepth 1 -type f 2>/dev/null | wc -l; }
+
 # check_archive <dir> <merchant id> <merchant name> <day before> [<certificate it must hold>]
 check_archive() {
     local dir=$1 id=$2 name=$3 day=$4 expect=${5:-}
@@ -378,6 +383,8 @@ check_archive() {
         || fail "apiclient_key.pem does not hold the certificate's key"
     [ "$(openssl pkey -in "$out/p12-key.pem" -pubout 2>/dev/null)" = "$certkey" ] \
         || fail "the key in the PKCS#12 is not the certificate's"
+    # Once the archive is written, the merchant's record is gone.
+    [ "$(record_count)" -eq 0 ] || fail "C:\\Marvane\\OrvelCertUtil\\opts still holds $(record_count) record(s)"
     echo "   archive $(basename "$zip"): $(unzip -Z1 "$zip" | tr '\n' ' ')"
     echo "   PKCS#12 opens with -legacy; $(openssl x509 -in "$out/p12-cert.pem" -noout -subject -nameopt RFC2253,-esc_msb,utf8)"
 }
@@ -446,6 +453,8 @@ enter_directory 'C:\wizard-e2e\商户证书 manual' paste
 enter_merchant "$manual_id" "$manual_name"
 
 wait_page "the request string page"
+# The key behind the request string is kept for the certificate that comes back later.
+[ "$(record_count)" -eq 1 ] || fail "C:\\Marvane\\OrvelCertUtil\\opts holds $(record_count) records, not the merchant's one"
 keys Tab # from the request box to Copy
 focus_on 591 198 "#1281CF" "Copy"
 keys Return
