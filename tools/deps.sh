@@ -15,9 +15,12 @@ ORVEL_TEST_PACKAGES=("${ORVEL_RUN_PACKAGES[@]}" libbenchmark-dev clang libclang-
 # The Windows build (tools/windows.sh): the MinGW-w64 cross compiler, zlib for Windows, Wine to
 # run the programs, NSIS and zip for the packages; dpkg-dev unpacks the source packages of the
 # toolchain; unzip, openssl and python3 for the packages' test (tools/windows/installer-test.sh).
+# The wizard's run under Wine (tools/windows/wizard-e2e.sh): an X server and window manager, keys
+# and clipboard from outside (xdotool, xclip), xprop, screenshots (imagemagick).
 ORVEL_WIN_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
                     libz-mingw-w64-dev wine64 nsis zip dpkg-dev perl make cmake ninja-build
-                    qtbase5-dev qttools5-dev-tools unzip openssl python3)
+                    qtbase5-dev qttools5-dev-tools unzip openssl python3
+                    xvfb openbox xdotool xclip x11-utils imagemagick)
 
 # orvel_install_deps <why> <package>...: installs those of the packages that are missing, after
 # one line that says which and why.
