@@ -83,8 +83,10 @@ QString proposedCertDirectory();
 QString proposedCertDirectoryFor(const QString& programDir, const QString& homeDir);
 
 // The folder of the OpenSSL provider modules that the program ships beside itself (Windows:
-// ossl-modules in the program's folder); empty where the system's OpenSSL and its modules are used.
-QString shippedOpenSslModules();
+// ossl-modules in the program's folder), in the form OpenSSL's module loader takes (the ANSI code
+// page on Windows; a name outside it cannot be loaded, never another); empty where the system's
+// OpenSSL and its modules are used.
+QByteArray shippedOpenSslModules();
 
 // Whether a display for the windows is named: always on Windows; elsewhere DISPLAY or
 // WAYLAND_DISPLAY is set and not empty.

@@ -134,9 +134,9 @@ std::string certFilePath(const std::string& path)
     return path;
 }
 
-QString shippedOpenSslModules()
+QByteArray shippedOpenSslModules()
 {
-    return QString();
+    return QByteArray();
 }
 
 bool displayNamed()

@@ -2,7 +2,6 @@
 
 #include "app/Platform.h"
 
-#include <QFile>
 #include <openssl/crypto.h>
 
 namespace Providers {
@@ -15,8 +14,8 @@ void init()
 
 OSSL_PROVIDER* load(OSSL_LIB_CTX* ctx, const char* name)
 {
-    const QString modules = Platform::shippedOpenSslModules();
-    if (!modules.isEmpty() && OSSL_PROVIDER_set_default_search_path(ctx, QFile::encodeName(modules).constData()) != 1)
+    const QByteArray modules = Platform::shippedOpenSslModules();
+    if (!modules.isEmpty() && OSSL_PROVIDER_set_default_search_path(ctx, modules.constData()) != 1)
         return nullptr;
     return OSSL_PROVIDER_load(ctx, name);
 }

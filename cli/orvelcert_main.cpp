@@ -1,5 +1,6 @@
 // orvelcert: the certificate flow of the wizard for servers and scripts, without a display.
 #include "app/Platform.h"
+#include "cert/Providers.h"
 #include "cli/OrvelCertCommand.h"
 #include "cli/ProgramArguments.h"
 #include "cli/StopSignal.h"
@@ -11,6 +12,7 @@
 int main(int argc, char** argv)
 {
     Platform::makeNonDumpable();
+    Providers::init();
     // First of all, so that a stop request never ends the process in the middle of a step.
     StopSignal::install();
     const QList<QByteArray> given = ProgramArguments::utf8(argc, argv);
