@@ -34,4 +34,6 @@ if [ -f fuzz/CMakeLists.txt ]; then
     cmake --build build-fuzz -j "$jobs"
     tools/fuzz.sh build-fuzz "$fuzz_seconds"
 fi
+# The Windows build and its tests under wine64, where the Windows toolchain is built already.
+bash tools/windows/ci.sh
 echo "All tests passed."

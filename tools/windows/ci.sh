@@ -32,6 +32,7 @@ bash tools/windows.sh -- -DORVEL_BUILD_TESTS=ON
 cmake --build "$build" -j "$(nproc)"
 bash tools/windows/test.sh "$build"
 bash tools/windows/smoke.sh "$build"
+bash tools/windows/console-check.sh "$build"
 bash tools/windows/wizard-e2e.sh "$build"
 bash tools/windows/installer-test.sh "$build"
 now=$(date +%s)
