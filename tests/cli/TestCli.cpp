@@ -6,6 +6,7 @@
 #include "common/ArchiveChecks.h"
 #include "common/ArchiveFixture.h"
 #include "common/SimulatorProcess.h"
+#include "common/SystemFixture.h"
 #include "store/RecordStore.h"
 
 #include <QDir>
@@ -24,17 +25,13 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QTcpServer>
-#include <csignal>
+#include <cstdio>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/pkcs7.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <unistd.h>
 
 namespace {
 
@@ -65,7 +62,7 @@ QList<QJsonObject> jsonLines(const QByteArray& out)
 QByteArray issueWithSimulatorCa(const QByteArray& csr)
 {
     QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
+    openssl.start(QStringLiteral(ORVEL_TEST_OPENSSL),
                   {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-CA"), kSimState + "/ca.pem",
                    QStringLiteral("-CAkey"), kSimState + "/ca-key.pem", QStringLiteral("-days"), QStringLiteral("30")});
     openssl.write(csr);
@@ -88,19 +85,6 @@ bool archiveEntryIs(const QString& zipPath, const QString& name, const QByteArra
         return false;
     QuaZipFile entry(&zip);
     return entry.open(QIODevice::ReadOnly) && entry.readAll() == text;
-}
-
-// Whether the process has its own handler for the signal (Linux: SigCgt in /proc/<pid>/status).
-bool catchesSignal(qint64 pid, int signal)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return false;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("SigCgt:"))
-            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
-    }
-    return false;
 }
 
 QByteArray readFile(const QString& path)
@@ -590,6 +574,8 @@ void TestCli::batchGoodAndBadLines()
 
 void TestCli::batchInterrupted()
 {
+    if (SystemFixture::posixOnlyMissing())
+        QSKIP(SystemFixture::posixOnlyMissing());
     // Slow answers, so that merchants are on their way when the stop comes.
     SimulatorProcess slow(kSimProgram, kSimState);
     QVERIFY(slow.start({QStringLiteral("--delay-ms"), QStringLiteral("1500")}));
@@ -611,7 +597,7 @@ void TestCli::batchInterrupted()
     while (!err.contains("[1/6]") && p->waitForReadyRead(60000))
         err += p->readAllStandardError();
     QVERIFY(err.contains("[1/6]"));
-    ::kill(static_cast<pid_t>(p->processId()), SIGINT);
+    QVERIFY(SystemFixture::sendSignal(p->processId(), "INT"));
     QVERIFY(p->waitForFinished(60000));
     QCOMPARE(p->exitStatus(), QProcess::NormalExit);
     QCOMPARE(p->exitCode(), 130);
@@ -695,6 +681,8 @@ void TestCli::merchantOnStdin()
 
 void TestCli::argumentsNotUtf8Refused()
 {
+    if (SystemFixture::posixOnlyMissing())
+        QSKIP(SystemFixture::posixOnlyMissing()); // a shell, and arguments that are bytes
     // QProcess passes text; the shell passes the raw byte.
     QProcess p;
     p.start(QStringLiteral("/bin/sh"),
@@ -783,6 +771,8 @@ void TestCli::sameDayRunsKeepEarlierArchives()
 
 void TestCli::importHintIsShellSafe()
 {
+    if (SystemFixture::posixOnlyMissing())
+        QSKIP(SystemFixture::posixOnlyMissing()); // the hint is read by a POSIX shell
     // The printed command, run by the shell with a stand-in for orvelcert, must hand over the
     // name and the directory exactly.
     QTemporaryDir tmp;
@@ -813,18 +803,19 @@ void TestCli::stopped_data()
 {
     // import and batch: waiting on standard input; request: waiting for the platform
     QTest::addColumn<QString>("command");
-    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("signal");
     for (const char* command : {"import", "request", "batch"}) {
-        QTest::newRow(qPrintable(QStringLiteral("%1, SIGINT").arg(command))) << command << SIGINT;
-        QTest::newRow(qPrintable(QStringLiteral("%1, SIGTERM").arg(command))) << command << SIGTERM;
-        QTest::newRow(qPrintable(QStringLiteral("%1, SIGHUP").arg(command))) << command << SIGHUP;
+        for (const char* signal : {"INT", "TERM", "HUP"})
+            QTest::newRow(qPrintable(QStringLiteral("%1, SIG%2").arg(command, signal))) << command << signal;
     }
 }
 
 void TestCli::stopped()
 {
     QFETCH(QString, command);
-    QFETCH(int, signal);
+    QFETCH(QString, signal);
+    if (SystemFixture::posixOnlyMissing())
+        QSKIP(SystemFixture::posixOnlyMissing());
     SimulatorProcess slow(kSimProgram, kSimState);
     QVERIFY(slow.start({QStringLiteral("--delay-ms"), QStringLiteral("8000")}));
     QTemporaryDir dir;
@@ -843,11 +834,12 @@ void TestCli::stopped()
     QVERIFY(p->waitForStarted());
     // Standard input stays open: the import waits on it; the request waits for the platform (or
     // sees the stop before it sends). Either way once the program catches the signal.
-    QTRY_VERIFY_WITH_TIMEOUT(catchesSignal(p->processId(), signal), 10000);
+    const QByteArray signalName = signal.toLatin1();
+    QTRY_VERIFY_WITH_TIMEOUT(SystemFixture::catchesSignal(p->processId(), signalName.constData()), 10000);
     // Holding the key by now (or about to): it never goes into a core file.
-    QVERIFY(readFile(QStringLiteral("/proc/%1/limits").arg(p->processId()))
+    QVERIFY(SystemFixture::limitsOf(p->processId())
                 .contains(QByteArray("Max core file size        0                    0")));
-    ::kill(static_cast<pid_t>(p->processId()), signal);
+    QVERIFY(SystemFixture::sendSignal(p->processId(), signalName.constData()));
     QElapsedTimer stopping;
     stopping.start();
     QVERIFY(p->waitForFinished(10000));
@@ -924,11 +916,7 @@ void TestCli::batchLines()
     const QJsonObject last = run.objects.last().value("summary").toObject();
     QCOMPARE(last.value("skipped").toInt(), skipped);
     QCOMPARE(last.value("exit_status").toInt(), exit);
-    struct stat st
-    {
-    };
-    QCOMPARE(::stat(QFile::encodeName(dir).constData(), &st), 0);
-    QCOMPARE(st.st_mode & 07777, 0700u);
+    QCOMPARE(SystemFixture::modeOf(dir), 0700);
     if (csv.contains('\xC9')) {
         const QJsonObject o = run.objects.first();
         QCOMPARE(o.value("mch_id").toString(), id);
@@ -964,6 +952,8 @@ void TestCli::batchChildTimeLimit()
 // namespace where the system allows one, so that a fault kills nothing outside it.
 void TestCli::batchChildrenCannotStart()
 {
+    if (SystemFixture::posixOnlyMissing())
+        QSKIP(SystemFixture::posixOnlyMissing()); // a shell's ulimit, signals
     SimulatorProcess slow(kSimProgram, kSimState);
     QVERIFY(slow.start({QStringLiteral("--delay-ms"), QStringLiteral("3000")}));
     QTemporaryDir tmp;
@@ -1215,6 +1205,14 @@ void TestCli::check()
     QFETCH(int, exit);
     QFETCH(QStringList, statuses);
     QFETCH(QString, problem);
+    for (const QString& archive : archives) {
+        const QString kind = archive.section('|', 0, 0);
+        if (QStringList {"fifo", "fifo-link", "dev-null-link", "device"}.contains(kind)
+            && SystemFixture::posixOnlyMissing())
+            QSKIP(SystemFixture::posixOnlyMissing());
+        if ((kind == "esc-name" || kind == "not-utf8") && SystemFixture::rawNamesMissing())
+            QSKIP(SystemFixture::rawNamesMissing());
+    }
     static const PKeyPtr key(EVP_RSA_gen(2048));
     static const PKeyPtr otherKey(EVP_RSA_gen(2048));
     QTemporaryDir tmp;
@@ -1227,7 +1225,7 @@ void TestCli::check()
         ~RawNames()
         {
             for (const QByteArray& p : paths)
-                ::unlink(p.constData());
+                std::remove(p.constData());
         }
         QList<QByteArray> paths;
     } rawNames;
@@ -1276,12 +1274,12 @@ void TestCli::check()
                 : zipBomb(4, 1000, {"apiclient_cert.p12", "apiclient_cert.pem", "apiclient_key.pem", "README.txt"});
             QVERIFY(writeFile(QFile::decodeName(path), bomb));
         } else if (kind == "fifo") {
-            QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+            QVERIFY(SystemFixture::makeFifo(QFile::decodeName(path)));
         } else if (kind == "fifo-link") {
-            QCOMPARE(::mkfifo((nativeDir + "/fifo").constData(), 0600), 0);
-            QCOMPARE(::symlink("fifo", path.constData()), 0);
+            QVERIFY(SystemFixture::makeFifo(dir + "/fifo"));
+            QVERIFY(SystemFixture::makeLink("fifo", QFile::decodeName(path)));
         } else if (kind == "dev-null-link") {
-            QCOMPARE(::symlink("/dev/null", path.constData()), 0);
+            QVERIFY(SystemFixture::makeLink("/dev/null", QFile::decodeName(path)));
         } else if (kind == "device") {
             paths = QStringList {"/dev/null"};
             expected.insert("/dev/null", statuses.value(i));

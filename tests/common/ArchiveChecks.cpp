@@ -88,7 +88,7 @@ void checkBundle(const QString& dir, const QString& mchId)
 QByteArray foreignRequest()
 {
     QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
+    openssl.start(QStringLiteral(ORVEL_TEST_OPENSSL),
                   {QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
                    QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("/dev/null"),
                    QStringLiteral("-subj"), QStringLiteral("/CN=someone else")});
