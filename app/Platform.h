@@ -32,11 +32,15 @@ std::string logFilePath(const std::string& fileName);
 bool makeLogDirectory(const std::string& logFile);
 
 // Appends one line to the log file, creating it private to the user; never through a link and
-// never into anything but a regular file. Elsewhere than on Windows, the log's directory and file
-// must be the user's own and writable by nobody else (as the records' directory). A log that has
+// never into anything but a regular file. The log's directory and file must be the user's own and
+// writable by nobody else (as the records' directory). A log that has
 // reached rotateAt bytes first becomes <name>.1 (replacing the older one, never through a link),
 // as logrotate's "rotate 1" keeps it. False when the line was not written, with why.
 bool appendToLog(const std::string& logFile, const std::string& line, std::uint64_t rotateAt, std::string& why);
+
+// The bytes of a log line (UTF-8, ending in "\n") in the log file: as they are; on Windows in the
+// code page 936 (GBK) with CR LF line ends, as the log's readers there expect.
+QByteArray logFileBytes(const std::string& line);
 
 // Sends one finished log line to the system's debugger output (standard error elsewhere).
 void debugOutput(const std::string& line);

@@ -6,18 +6,13 @@
 #include "cli/StopSignal.h"
 #include "store/ArchiveSet.h"
 #include "store/BundleCheck.h"
+#include "store/SafeFile.h"
 
 #include <QCommandLineParser>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <dirent.h>
-#include <sys/stat.h>
 
 namespace {
 
@@ -53,56 +48,24 @@ Archive archiveAt(const QByteArray& path, const QByteArray& absolute, const QByt
     return Archive {path, SafeText::escapedBytes(path), SafeText::escapedBytes(absolute), nameText(name)};
 }
 
-// Every name in a directory, read with the system's calls: names that are not UTF-8 are kept (the
-// Qt directory iterator drops them). Sorted by their bytes.
-bool namesIn(const QByteArray& dir, QList<QByteArray>& names, QString& problem)
-{
-    DIR* d = ::opendir(dir.constData());
-    if (!d) {
-        problem = QString::fromLocal8Bit(strerror(errno));
-        return false;
-    }
-    errno = 0;
-    while (const dirent* entry = ::readdir(d)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            names.append(name);
-        errno = 0;
-    }
-    const int err = errno;
-    ::closedir(d);
-    if (err != 0) {
-        problem = QString::fromLocal8Bit(strerror(err));
-        return false;
-    }
-    std::sort(names.begin(), names.end());
-    return true;
-}
-
 // The archives a path names: the file itself (never followed if it is a link: the reader says
 // so), or the tool's archives in a directory, whatever their kind (a link or a FIFO under an
 // archive's name is reported, not skipped).
 bool archivesOf(const QString& path, QList<Archive>& archives, QString& problem)
 {
-    const QByteArray native = QFile::encodeName(path);
-    const QByteArray absolute = QFile::encodeName(QFileInfo(path).absoluteFilePath());
-    struct stat st
-    {
-    };
-    if (::lstat(native.constData(), &st) != 0) {
+    const QByteArray native = SafeFile::encodeName(path);
+    const QByteArray absolute = SafeFile::encodeName(QFileInfo(path).absoluteFilePath());
+    if (SafeFile::kindOf(native, false) == SafeFile::Kind::Missing) {
         problem = SafeText::escaped(path) + QStringLiteral(": no such file or directory");
         return false;
     }
-    struct stat target
-    {
-    };
-    if (!(::stat(native.constData(), &target) == 0 && S_ISDIR(target.st_mode))) {
-        archives.append(archiveAt(native, absolute, QFile::encodeName(QFileInfo(path).fileName())));
+    if (SafeFile::kindOf(native, true) != SafeFile::Kind::Directory) {
+        archives.append(archiveAt(native, absolute, SafeFile::encodeName(QFileInfo(path).fileName())));
         return true;
     }
     QList<QByteArray> names;
     QString why;
-    if (!namesIn(native, names, why)) {
+    if (!SafeFile::namesIn(native, names, why)) {
         problem = SafeText::escaped(path) + QStringLiteral(": ") + why;
         return false;
     }

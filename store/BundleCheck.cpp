@@ -3,6 +3,7 @@
 #include "cert/CertManager.h"
 #include "cert/OsslPtr.h"
 #include "net/PlatformTrust.h"
+#include "store/SafeFile.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -17,7 +18,6 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -26,8 +26,6 @@
 #include <openssl/provider.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace BundleCheck {
 namespace {
@@ -85,61 +83,6 @@ void loadPkcs12Providers()
     static const ProviderPtr deflt(OSSL_PROVIDER_load(nullptr, "default"));
     static const ProviderPtr legacy(OSSL_PROVIDER_load(nullptr, "legacy"));
     ERR_clear_error(); // a system without the legacy provider still opens the 3DES form
-}
-
-// The file's bytes: a regular file only, its last component never followed as a link, opened
-// without waiting (a FIFO would block an ordinary open for ever) and judged on the descriptor.
-bool readRegularFile(const QByteArray& nativePath, QByteArray& data, QString& problem)
-{
-    const int fd = ::open(nativePath.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        problem = errno == ELOOP ? QStringLiteral("a symbolic link, not followed")
-                                 : QStringLiteral("cannot be opened: %1").arg(QString::fromLocal8Bit(strerror(errno)));
-        return false;
-    }
-    struct stat st
-    {
-    };
-    bool ok = ::fstat(fd, &st) == 0;
-    if (!ok) {
-        problem = QStringLiteral("cannot be read: %1").arg(QString::fromLocal8Bit(strerror(errno)));
-    } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
-        problem = QStringLiteral("a FIFO or socket, not a file");
-        ok = false;
-    } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
-        problem = QStringLiteral("a device, not a file");
-        ok = false;
-    } else if (!S_ISREG(st.st_mode)) {
-        problem = QStringLiteral("not a regular file");
-        ok = false;
-    } else if (st.st_size > kMaxArchiveBytes) {
-        problem = QStringLiteral("%1 bytes, far larger than an archive of the tool").arg(st.st_size);
-        ok = false;
-    }
-    if (ok) {
-        // The size may change while it is read: never more than the bound plus one byte.
-        data.resize(static_cast<int>(kMaxArchiveBytes) + 1);
-        qint64 got = 0;
-        while (got < data.size()) {
-            const ssize_t n = ::read(fd, data.data() + got, static_cast<size_t>(data.size() - got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                ok = n == 0;
-                break;
-            }
-            got += n;
-        }
-        data.resize(static_cast<int>(got));
-        if (!ok)
-            problem = QStringLiteral("cannot be read: %1").arg(QString::fromLocal8Bit(strerror(errno)));
-        else if (got > kMaxArchiveBytes) {
-            problem = QStringLiteral("far larger than an archive of the tool");
-            ok = false;
-        }
-    }
-    ::close(fd);
-    return ok;
 }
 
 // The entries of a zip archive: first every central directory record (at most kMaxEntries, each
@@ -401,14 +344,14 @@ Report inspect(const QString& zipPath)
 {
     QString nameId;
     isArchiveName(QFileInfo(zipPath).fileName(), &nameId);
-    return inspectNative(QFile::encodeName(zipPath), nameId);
+    return inspectNative(SafeFile::encodeName(zipPath), nameId);
 }
 
 Report inspectNative(const QByteArray& nativePath, const QString& nameId)
 {
     QByteArray data;
     QString problem;
-    if (!readRegularFile(nativePath, data, problem)) {
+    if (!SafeFile::readRegularFile(nativePath, kMaxArchiveBytes, data, problem)) {
         Report report;
         report.mchId = nameId;
         report.problem = problem;

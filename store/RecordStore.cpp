@@ -17,8 +17,6 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -91,10 +89,7 @@ SafeFile::Fd openRecordDirectory()
     QString why;
     const QString dir = RecordStore::recordDirectory();
     SafeFile::Fd fd = SafeFile::openPrivateDirectory(dir, why);
-    struct stat st
-    {
-    };
-    if (!fd.valid() && (::lstat(QFile::encodeName(dir).constData(), &st) == 0 || errno != ENOENT)) {
+    if (!fd.valid() && SafeFile::kindOf(SafeFile::encodeName(dir), false) != SafeFile::Kind::Missing) {
         Logger::instance()->log("record directory refused, %s: %s", qUtf8Printable(why), qUtf8Printable(dir));
     }
     return fd;
@@ -125,10 +120,7 @@ QString recordPath(const std::string& mchId, const std::string& mchName)
 bool exists(const std::string& mchId, const std::string& mchName)
 {
     // Any entry counts, a dangling link too: the reader then tells what is wrong with it.
-    struct stat st
-    {
-    };
-    return ::lstat(QFile::encodeName(recordPath(mchId, mchName)).constData(), &st) == 0;
+    return SafeFile::kindOf(SafeFile::encodeName(recordPath(mchId, mchName)), false) != SafeFile::Kind::Missing;
 }
 
 bool remove(const std::string& mchId, const std::string& mchName)

@@ -3,9 +3,11 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -272,9 +274,9 @@ bool mayReplace(int dirFd, const QString& name, QString& why, bool anyKind)
     return false;
 }
 
-bool renameOnto(int fromDirFd, const QString& from, int toDirFd, const QString& to, QString& why)
+bool renameOnto(int fromDirFd, const QString& from, int toDirFd, const QString& to, QString& why, bool anyKind)
 {
-    if (!mayReplace(toDirFd, to, why))
+    if (!mayReplace(toDirFd, to, why, anyKind))
         return false;
     if (::renameat(fromDirFd, encoded(from).constData(), toDirFd, encoded(to).constData()) != 0) {
         why = lastError();
@@ -373,6 +375,113 @@ bool renameNoReplace(int fromDirFd, const QString& from, int toDirFd, const QStr
 bool removeEntry(int dirFd, const QString& name, bool directory)
 {
     return ::unlinkat(dirFd, encoded(name).constData(), directory ? AT_REMOVEDIR : 0) == 0;
+}
+
+qint64 sizeOf(int fd)
+{
+    struct stat st
+    {
+    };
+    return ::fstat(fd, &st) == 0 ? static_cast<qint64>(st.st_size) : -1;
+}
+
+QByteArray encodeName(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+QString decodeName(const QByteArray& path)
+{
+    return QFile::decodeName(path);
+}
+
+Kind kindOf(const QByteArray& path, bool followLinks)
+{
+    struct stat st
+    {
+    };
+    if ((followLinks ? ::stat(path.constData(), &st) : ::lstat(path.constData(), &st)) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? Kind::Missing : Kind::Other;
+    return S_ISDIR(st.st_mode) ? Kind::Directory : S_ISREG(st.st_mode) ? Kind::File : Kind::Other;
+}
+
+bool readRegularFile(const QByteArray& path, qint64 maxSize, QByteArray& data, QString& problem)
+{
+    Fd fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid()) {
+        problem = errno == ELOOP ? QStringLiteral("a symbolic link, not followed")
+                                 : QStringLiteral("cannot be opened: %1").arg(lastError());
+        return false;
+    }
+    struct stat st
+    {
+    };
+    if (::fstat(fd.get(), &st) != 0) {
+        problem = QStringLiteral("cannot be read: %1").arg(lastError());
+        return false;
+    }
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+        problem = QStringLiteral("a FIFO or socket, not a file");
+        return false;
+    }
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+        problem = QStringLiteral("a device, not a file");
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        problem = QStringLiteral("not a regular file");
+        return false;
+    }
+    if (st.st_size > maxSize) {
+        problem = QStringLiteral("%1 bytes, more than %2").arg(st.st_size).arg(maxSize);
+        return false;
+    }
+    // The size may change while it is read: never more than the bound plus one byte.
+    data.resize(static_cast<int>(maxSize) + 1);
+    qint64 got = 0;
+    while (got < data.size()) {
+        const ssize_t n = ::read(fd.get(), data.data() + got, static_cast<size_t>(data.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            problem = QStringLiteral("cannot be read: %1").arg(lastError());
+            data.clear();
+            return false;
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    data.resize(static_cast<int>(got));
+    if (got > maxSize) {
+        problem = QStringLiteral("more than %1 bytes").arg(maxSize);
+        return false;
+    }
+    return true;
+}
+
+bool namesIn(const QByteArray& dir, QList<QByteArray>& names, QString& problem)
+{
+    DIR* d = ::opendir(dir.constData());
+    if (!d) {
+        problem = lastError();
+        return false;
+    }
+    errno = 0;
+    while (const dirent* entry = ::readdir(d)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(name);
+        errno = 0;
+    }
+    const int err = errno;
+    ::closedir(d);
+    if (err != 0) {
+        problem = QString::fromLocal8Bit(std::strerror(err));
+        return false;
+    }
+    std::sort(names.begin(), names.end());
+    return true;
 }
 
 } // namespace SafeFile

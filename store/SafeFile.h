@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <sys/types.h>
 
@@ -90,8 +91,8 @@ bool writeAll(int fd, const QByteArray& data, bool syncToDisk = true);
 // (with anyKind, any entry of the current user's but a directory).
 bool mayReplace(int dirFd, const QString& name, QString& why, bool anyKind = false);
 
-// Renames from in fromDir onto to in toDir after mayReplace, then syncs toDir.
-bool renameOnto(int fromDirFd, const QString& from, int toDirFd, const QString& to, QString& why);
+// Renames from in fromDir onto to in toDir after mayReplace (with anyKind), then syncs toDir.
+bool renameOnto(int fromDirFd, const QString& from, int toDirFd, const QString& to, QString& why, bool anyKind = false);
 
 // Writes data to a new file in dir and renames it onto name (see mayReplace); the new file is
 // gone again when anything fails.
@@ -111,5 +112,34 @@ bool renameNoReplace(int fromDirFd, const QString& from, int toDirFd, const QStr
 
 // Deletes name in dir (a link itself, never what it points to).
 bool removeEntry(int dirFd, const QString& name, bool directory = false);
+
+// The size of an open file; -1 when it cannot be read.
+qint64 sizeOf(int fd);
+
+// Paths as the functions below take them: the file system's own bytes (UTF-8 on Windows, whose
+// names are UTF-16), so that a name that is no valid text in the locale is still reached.
+QByteArray encodeName(const QString& path);
+QString decodeName(const QByteArray& path);
+
+enum class Kind
+{
+    Missing,
+    Directory,
+    File, // a regular file
+    Other // a link (when not followed), a FIFO, a device, a socket; or what cannot be looked at
+};
+
+// What is at path; a link is followed only with followLinks. Missing when nothing can be there
+// (a component of the path is missing or no directory).
+Kind kindOf(const QByteArray& path, bool followLinks);
+
+// Reads path when it is a regular file of at most maxSize bytes: a link is not followed, a FIFO
+// or device is never waited on (opened without blocking, judged on what was opened). problem
+// tells a refusal or a read error in words.
+bool readRegularFile(const QByteArray& path, qint64 maxSize, QByteArray& data, QString& problem);
+
+// Every name in the directory dir but "." and "..", sorted by their bytes (names that are not
+// valid text are kept as they are). problem tells why it cannot be listed.
+bool namesIn(const QByteArray& dir, QList<QByteArray>& names, QString& problem);
 
 } // namespace SafeFile

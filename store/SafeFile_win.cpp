@@ -560,9 +560,9 @@ bool mayReplace(int dirFd, const QString& name, QString& why, bool anyKind)
     return false;
 }
 
-bool renameOnto(int fromDirFd, const QString& from, int toDirFd, const QString& to, QString& why)
+bool renameOnto(int fromDirFd, const QString& from, int toDirFd, const QString& to, QString& why, bool anyKind)
 {
-    if (!mayReplace(toDirFd, to, why))
+    if (!mayReplace(toDirFd, to, why, anyKind))
         return false;
     const std::wstring source = pathIn(fromDirFd, from);
     const std::wstring target = pathIn(toDirFd, to);
@@ -641,6 +641,194 @@ bool removeEntry(int dirFd, const QString& name, bool directory)
         return true;
     setLastError();
     return false;
+}
+
+Fd openForAppend(int dirFd, const QString& name, mode_t mode, QString& why)
+{
+    const std::wstring path = pathIn(dirFd, name);
+    if (path.empty()) {
+        why = lastError();
+        return Fd();
+    }
+    Creation creation(mode, false);
+    if (!creation.ok()) {
+        why = QStringLiteral("its access list cannot be made");
+        return Fd();
+    }
+    // Appending only: every write goes to the end, as O_APPEND does.
+    Handle file(CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, creation.get(), OPEN_ALWAYS,
+                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) {
+        setLastError();
+        why = lastError();
+        return Fd();
+    }
+    BY_HANDLE_FILE_INFORMATION info {};
+    if (!attributesOf(file.get(), info))
+        why = lastError();
+    else if (isLink(info))
+        why = QStringLiteral("a symbolic link");
+    else if (isDirectory(info) || GetFileType(file.get()) != FILE_TYPE_DISK)
+        why = QStringLiteral("not a regular file");
+    else
+        why = untrusted(file.get(), WinSecurity::Kind::UserFile);
+    if (!why.isEmpty())
+        return Fd();
+    return adopt(file.release(), _O_WRONLY | _O_APPEND);
+}
+
+bool renameNoReplace(int fromDirFd, const QString& from, int toDirFd, const QString& to, QString& why)
+{
+    const std::wstring source = pathIn(fromDirFd, from);
+    const std::wstring target = pathIn(toDirFd, to);
+    if (source.empty() || target.empty()) {
+        const int saved = errno;
+        why = lastError();
+        errno = saved;
+        return false;
+    }
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when the target name is taken.
+    if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
+        return true;
+    setLastError();
+    const int saved = errno;
+    why = lastError();
+    errno = saved;
+    return false;
+}
+
+qint64 sizeOf(int fd)
+{
+    LARGE_INTEGER size {};
+    return GetFileSizeEx(handleOf(fd), &size) ? static_cast<qint64>(size.QuadPart) : -1;
+}
+
+QByteArray encodeName(const QString& path)
+{
+    return QDir::fromNativeSeparators(path).toUtf8();
+}
+
+QString decodeName(const QByteArray& path)
+{
+    return QString::fromUtf8(path);
+}
+
+Kind kindOf(const QByteArray& path, bool followLinks)
+{
+    const std::wstring native = wide(decodeName(path));
+    Handle entry(CreateFileW(native.c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr));
+    BY_HANDLE_FILE_INFORMATION info {};
+    if (entry.get() == INVALID_HANDLE_VALUE) {
+        setLastError();
+        return errno == ENOENT || errno == ENOTDIR ? Kind::Missing : Kind::Other;
+    }
+    if (!attributesOf(entry.get(), info) || isLink(info))
+        return Kind::Other;
+    if (isDirectory(info))
+        return Kind::Directory;
+    return GetFileType(entry.get()) == FILE_TYPE_DISK ? Kind::File : Kind::Other;
+}
+
+bool readRegularFile(const QByteArray& path, qint64 maxSize, QByteArray& data, QString& problem)
+{
+    const std::wstring native = wide(decodeName(path));
+    // Not followed if it is a link; a pipe or a device is judged on its type before a byte is read.
+    Handle file(CreateFileW(native.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                            nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) {
+        setLastError();
+        problem = QStringLiteral("cannot be opened: %1").arg(lastError());
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info {};
+    LARGE_INTEGER size {};
+    const DWORD type = GetFileType(file.get());
+    if (type == FILE_TYPE_PIPE) {
+        problem = QStringLiteral("a FIFO or socket, not a file");
+        return false;
+    }
+    if (type == FILE_TYPE_CHAR) {
+        problem = QStringLiteral("a device, not a file");
+        return false;
+    }
+    if (!attributesOf(file.get(), info)) {
+        problem = QStringLiteral("cannot be read: %1").arg(lastError());
+        return false;
+    }
+    if (isLink(info)) {
+        problem = QStringLiteral("a symbolic link, not followed");
+        return false;
+    }
+    if (isDirectory(info) || type != FILE_TYPE_DISK) {
+        problem = QStringLiteral("not a regular file");
+        return false;
+    }
+    if (!GetFileSizeEx(file.get(), &size)) {
+        setLastError();
+        problem = QStringLiteral("cannot be read: %1").arg(lastError());
+        return false;
+    }
+    if (size.QuadPart > maxSize) {
+        problem = QStringLiteral("%1 bytes, more than %2").arg(size.QuadPart).arg(maxSize);
+        return false;
+    }
+    // The size may change while it is read: never more than the bound plus one byte.
+    data.resize(static_cast<int>(maxSize) + 1);
+    qint64 got = 0;
+    while (got < data.size()) {
+        DWORD n = 0;
+        if (!ReadFile(file.get(), data.data() + got, static_cast<DWORD>(data.size() - got), &n, nullptr)) {
+            setLastError();
+            problem = QStringLiteral("cannot be read: %1").arg(lastError());
+            data.clear();
+            return false;
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    data.resize(static_cast<int>(got));
+    if (got > maxSize) {
+        problem = QStringLiteral("more than %1 bytes").arg(maxSize);
+        return false;
+    }
+    return true;
+}
+
+bool namesIn(const QByteArray& dir, QList<QByteArray>& names, QString& problem)
+{
+    const std::wstring pattern = wide(decodeName(dir) + QStringLiteral("/*"));
+    WIN32_FIND_DATAW found {};
+    const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        setLastError();
+        if (errno == ENOENT && kindOf(dir, true) == Kind::Directory)
+            return true; // empty
+        problem = lastError();
+        return false;
+    }
+    DWORD error = ERROR_SUCCESS;
+    for (;;) {
+        const QString name = QString::fromWCharArray(found.cFileName);
+        if (name != QLatin1String(".") && name != QLatin1String(".."))
+            names.append(name.toUtf8());
+        if (!FindNextFileW(search, &found)) {
+            error = GetLastError();
+            break;
+        }
+    }
+    FindClose(search);
+    if (error != ERROR_NO_MORE_FILES) {
+        setError(error);
+        problem = lastError();
+        return false;
+    }
+    std::sort(names.begin(), names.end());
+    return true;
 }
 
 } // namespace SafeFile

@@ -10,7 +10,8 @@ namespace WinSecurity {
 enum class Kind
 {
     PrivateFile, // a key, a record: nobody but the user (and the system's own accounts) may use it
-    PrivateDirectory // holds private files: nobody but the user (and the system's) may write to it
+    PrivateDirectory, // holds private files: nobody but the user (and the system's) may write to it
+    UserFile // the user's own file that others may read but not change (the log)
 };
 
 // Why the object with this security descriptor (self-relative or absolute, with owner and DACL)

@@ -93,7 +93,7 @@ QString untrustedReason(const void* securityDescriptor, const QString& userSid, 
         const QString who = sidText(sid);
         if (who == userSid || systemAccount(who) || who == QString::fromWCharArray(kOwnerRights))
             continue;
-        if (kind == Kind::PrivateDirectory && (allowed->Mask & kDirectoryWrite))
+        if (kind != Kind::PrivateFile && (allowed->Mask & kDirectoryWrite))
             return QStringLiteral("writable by %1").arg(accountText(sid));
         if (kind == Kind::PrivateFile && (allowed->Mask & ~kHarmless))
             return QStringLiteral("open to %1").arg(accountText(sid));
