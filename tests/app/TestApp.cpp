@@ -1,5 +1,6 @@
 #include "app/FunctionTracer.h"
 #include "app/Logger.h"
+#include "app/Platform.h"
 #include "app/UiText.h"
 #include "cert/ErrorUtil.h"
 #include "common/SystemFixture.h"
@@ -11,6 +12,7 @@
 #include <QOperatingSystemVersion>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTextCodec>
 #include <QTranslator>
 #include <QtTest>
 
@@ -100,12 +102,20 @@ private:
         return {"Marvane", "Marvane/OrvelCertUtil", "Marvane/OrvelCertUtil/log"};
     }
     QString logFile() const { return workDir.filePath(logDirectories().last() + "/test.log"); }
+    // The log's lines as text (on Windows the file is GBK with CR LF).
     QStringList logLines() const
     {
         QFile f(logFile());
         if (!f.open(QIODevice::ReadOnly))
             return {};
-        return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+        const QByteArray bytes = f.readAll();
+        QString text = QString::fromUtf8(bytes);
+        if (onWindows()) {
+            const QTextCodec* gbk = QTextCodec::codecForName("GBK");
+            text = gbk ? gbk->toUnicode(bytes) : QString();
+            text.remove(QLatin1Char('\r'));
+        }
+        return text.split('\n', Qt::SkipEmptyParts);
     }
     QString messagePart(const QString& line) const
     {
@@ -159,8 +169,8 @@ private slots:
     void logOnlyWhereItIsTheUsers()
     {
         QFETCH(QString, kind);
-        if (onWindows())
-            QSKIP("on Windows the log lives below the working directory, which the user chose");
+        if ((kind == "link" || kind == "fifo") && SystemFixture::posixOnlyMissing())
+            QSKIP(SystemFixture::posixOnlyMissing());
         if (kind.startsWith("foreign") && SystemFixture::otherUserMissing())
             QSKIP(SystemFixture::otherUserMissing());
         const QString logDir = QFileInfo(logFile()).path();
@@ -225,6 +235,37 @@ private slots:
                 .arg(QCoreApplication::applicationPid()));
         QVERIFY2(layout.match(lines.first()).hasMatch(), qPrintable(lines.first()));
         QCOMPARE(err, (lines.first() + "\n").toUtf8());
+    }
+
+    // The log file's bytes: the lines as they are; on Windows GBK (code page 936) with CR LF, as
+    // the log's readers there expect. The file the logger writes holds those bytes.
+    void logFileBytes_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QByteArray>("posix");
+        QTest::addColumn<QByteArray>("windows");
+        QTest::newRow("ASCII") << QByteArray("hello 42\n") << QByteArray("hello 42\n") << QByteArray("hello 42\r\n");
+        const QByteArray name("深圳测试商户\n");
+        QTest::newRow("merchant name") << name << name
+                                       << QByteArray("\xC9\xEE\xDB\xDA\xB2\xE2\xCA\xD4\xC9\xCC\xBB\xA7\r\n");
+        QTest::newRow("two lines") << QByteArray("a\nb\n") << QByteArray("a\nb\n") << QByteArray("a\r\nb\r\n");
+    }
+    void logFileBytes()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QByteArray, posix);
+        QFETCH(QByteArray, windows);
+        const QByteArray expected = onWindows() ? windows : posix;
+        QCOMPARE(Platform::logFileBytes(line.toStdString()), expected);
+        if (line.count('\n') != 1)
+            return;
+        Logger::instance()->echo = false;
+        Logger::instance()->log("%s", line.chopped(1).constData());
+        Logger::instance()->echo = true;
+        QFile f(logFile());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray written = f.readAll();
+        QVERIFY2(written.endsWith("] " + expected), written.constData());
     }
 
     void timeStampPadding_data()

@@ -1301,21 +1301,20 @@ void TestCli::check()
     const QString state = home.filePath(QStringLiteral("state"));
     const QStringList before = snapshot(dir) + snapshot(state);
     for (const bool json : {true, false}) {
-        rusage usageBefore {};
-        QCOMPARE(::getrusage(RUSAGE_CHILDREN, &usageBefore), 0);
+        SystemFixture::ChildrenUsage usageBefore;
+        const bool measured = SystemFixture::childrenUsage(usageBefore);
         const Run run
             = orvelcert(QStringList {"check"} + options + paths + (json ? QStringList {"--json"} : QStringList()));
-        rusage usageAfter {};
-        QCOMPARE(::getrusage(RUSAGE_CHILDREN, &usageAfter), 0);
         // Generous bounds, on the processor time the run used (a busy machine stretches the time
         // on the clock, not this): the unbounded reader took minutes and gigabytes on these
         // archives. A run that blocks is ended by the wait's limit, and fails on its exit status.
-        const auto ms = [](const timeval& t) { return qint64(t.tv_sec) * 1000 + t.tv_usec / 1000; };
-        const qint64 cpuMs
-            = ms(usageAfter.ru_utime) + ms(usageAfter.ru_stime) - ms(usageBefore.ru_utime) - ms(usageBefore.ru_stime);
-        QVERIFY2(cpuMs < 10000, qPrintable(QString::number(cpuMs)));
-        QVERIFY2(usageAfter.ru_maxrss < 1024 * 1024,
-                 qPrintable(QString::number(usageAfter.ru_maxrss))); // KiB, largest child
+        SystemFixture::ChildrenUsage usageAfter;
+        if (measured) {
+            QVERIFY(SystemFixture::childrenUsage(usageAfter));
+            const qint64 cpuMs = usageAfter.cpuMs - usageBefore.cpuMs;
+            QVERIFY2(cpuMs < 10000, qPrintable(QString::number(cpuMs)));
+            QVERIFY2(usageAfter.peakKiB < 1024 * 1024, qPrintable(QString::number(usageAfter.peakKiB)));
+        }
         QCOMPARE(run.exit, exit);
         QVERIFY2(!run.out.contains('\x1b') && !run.out.contains('\x07') && !run.out.contains("\\u001b"),
                  run.out.constData());

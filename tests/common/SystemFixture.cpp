@@ -142,6 +142,17 @@ long peakMemoryKiB()
     return usage.ru_maxrss;
 }
 
+bool childrenUsage(ChildrenUsage& usage)
+{
+    rusage children {};
+    if (::getrusage(RUSAGE_CHILDREN, &children) != 0)
+        return false;
+    const auto ms = [](const timeval& t) { return qint64(t.tv_sec) * 1000 + t.tv_usec / 1000; };
+    usage.cpuMs = ms(children.ru_utime) + ms(children.ru_stime);
+    usage.peakKiB = children.ru_maxrss;
+    return true;
+}
+
 bool sendSignal(qint64 pid, const char* name)
 {
     const int signal = signalNumber(name);

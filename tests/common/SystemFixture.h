@@ -62,6 +62,16 @@ bool restoreFileSize();
 // The peak resident size of this process so far (Windows: its peak working set), in KiB.
 long peakMemoryKiB();
 
+// What the children of this process that have ended and been waited for used: processor time,
+// and the peak resident size of the largest of them.
+struct ChildrenUsage
+{
+    qint64 cpuMs = 0;
+    long peakKiB = 0;
+};
+// False where the system does not tell (Windows).
+bool childrenUsage(ChildrenUsage& usage);
+
 // Sends the signal of that name ("INT", "TERM", "HUP") to pid, which must be above 0.
 bool sendSignal(qint64 pid, const char* name);
 // Whether the process pid has a handler of its own for the signal of that name.

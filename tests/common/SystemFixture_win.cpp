@@ -162,6 +162,11 @@ long peakMemoryKiB()
         : 0;
 }
 
+bool childrenUsage(ChildrenUsage&)
+{
+    return false;
+}
+
 bool sendSignal(qint64, const char*)
 {
     return false;
