@@ -31,8 +31,10 @@ bool giveToOtherUser(const QString& path);
 bool takeBack(const QString& path);
 
 // Sets the permission bits of path (0600, 0644, 0770...). On Windows an access list: the user,
-// SYSTEM and the Administrators for the owner's bits (what a private file gets), and the Users
-// group with read or full access for any group or other read or write bit.
+// SYSTEM and the Administrators for the owner's bits (what a private file gets), and Everyone
+// with read or full access for any group or other read or write bit; where the system keeps an
+// access list only from the making of a file (Wine), a file is made anew with its content, and an
+// empty directory anew.
 bool setMode(const QString& path, int mode);
 // The permission bits of path, not following a link; -1 when nothing is there. On Windows 0600
 // (a file) or 0700 (a directory) when the access list is the user's own, else with the group and

@@ -4,6 +4,7 @@
 #include "common/SystemFixture.h"
 #include "store/WinSecurity.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -23,8 +24,8 @@ std::wstring wide(const QString& path)
     return QFileInfo(path).absoluteFilePath().replace(QLatin1Char('/'), QLatin1Char('\\')).toStdWString();
 }
 
-// The access list text for mode: what a private object gets for the owner's bits, and the Users
-// for any bit of the group or others.
+// The security descriptor text for mode: what a private object gets for the owner's bits, and
+// Everyone for any bit of the group or others.
 QString sddlFor(int mode, bool directory)
 {
     const QString user = WinSecurity::currentUserSid();
@@ -32,10 +33,64 @@ QString sddlFor(int mode, bool directory)
         = (mode & 0700) ? WinSecurity::privateDescriptorSddl(user, directory) : QStringLiteral("O:%1D:P").arg(user);
     const QString inherit = directory ? QStringLiteral("OICI") : QString();
     if (mode & 0022)
-        sddl += QStringLiteral("(A;%1;FA;;;BU)").arg(inherit);
+        sddl += QStringLiteral("(A;%1;FA;;;WD)").arg(inherit);
     else if (mode & 0044)
-        sddl += QStringLiteral("(A;%1;FR;;;BU)").arg(inherit);
+        sddl += QStringLiteral("(A;%1;FR;;;WD)").arg(inherit);
     return sddl;
+}
+
+// A security descriptor made from SDDL text, freed with the object.
+struct Descriptor
+{
+    explicit Descriptor(const QString& sddl)
+    {
+        ConvertStringSecurityDescriptorToSecurityDescriptorW(reinterpret_cast<const wchar_t*>(sddl.utf16()),
+                                                             SDDL_REVISION_1, &sd, nullptr);
+    }
+    ~Descriptor() { LocalFree(sd); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+};
+
+// The SDDL text of the owner and access list path has now.
+QString currentSddl(const QString& path)
+{
+    std::wstring name = wide(path);
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, nullptr, nullptr, &sd)
+        != ERROR_SUCCESS)
+        return QString();
+    wchar_t* text = nullptr;
+    QString out;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            sd, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text, nullptr)) {
+        out = QString::fromWCharArray(text);
+        LocalFree(text);
+    }
+    LocalFree(sd);
+    return out;
+}
+
+// Makes path anew with the descriptor: a file with content, or an empty directory. Wine takes an
+// access list only when a file is made (it keeps it as the file's mode), so an existing one is
+// replaced.
+bool makeWith(const QString& path, const Descriptor& descriptor, bool directory, const QByteArray& content)
+{
+    SECURITY_ATTRIBUTES attributes {sizeof attributes, descriptor.sd, FALSE};
+    const std::wstring name = wide(path);
+    if (directory)
+        return CreateDirectoryW(name.c_str(), &attributes);
+    const HANDLE file
+        = CreateFileW(name.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    const bool ok = WriteFile(file, content.constData(), DWORD(content.size()), &written, nullptr)
+        && written == DWORD(content.size());
+    CloseHandle(file);
+    return ok;
 }
 
 } // namespace
@@ -79,26 +134,37 @@ bool takeBack(const QString&)
 
 bool setMode(const QString& path, int mode)
 {
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    const QString sddl = sddlFor(mode, QFileInfo(path).isDir());
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(reinterpret_cast<const wchar_t*>(sddl.utf16()),
-                                                              SDDL_REVISION_1, &sd, nullptr))
+    const QFileInfo info(path);
+    const bool directory = info.isDir();
+    const Descriptor descriptor(sddlFor(mode, directory));
+    if (!descriptor.sd)
         return false;
+    const QString before = currentSddl(path);
     BOOL present = FALSE, defaulted = FALSE;
     PACL dacl = nullptr;
     PSID owner = nullptr;
-    bool ok = GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted)
-        && GetSecurityDescriptorOwner(sd, &owner, &defaulted);
-    if (ok) {
-        std::wstring name = wide(path);
-        ok = SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
-                                   OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION
-                                       | PROTECTED_DACL_SECURITY_INFORMATION,
-                                   owner, nullptr, dacl, nullptr)
-            == ERROR_SUCCESS;
+    if (!GetSecurityDescriptorDacl(descriptor.sd, &present, &dacl, &defaulted)
+        || !GetSecurityDescriptorOwner(descriptor.sd, &owner, &defaulted))
+        return false;
+    std::wstring name = wide(path);
+    if (SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION
+                                  | PROTECTED_DACL_SECURITY_INFORMATION,
+                              owner, nullptr, dacl, nullptr)
+        != ERROR_SUCCESS)
+        return false;
+    if (currentSddl(path) != before || mode == modeOf(path))
+        return true;
+    // Not taken (Wine): made anew, a file with its content, a directory only while empty.
+    if (directory) {
+        return QDir(path).isEmpty() && RemoveDirectoryW(name.c_str()) && makeWith(path, descriptor, true, {});
     }
-    LocalFree(sd);
-    return ok;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray content = f.readAll();
+    f.close();
+    return f.remove() && makeWith(path, descriptor, false, content);
 }
 
 int modeOf(const QString& path)
@@ -136,11 +202,9 @@ Kind kindOf(const QString& path)
 
 bool writePrivateFile(const QString& path, const QByteArray& content)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
+    if (QFileInfo::exists(path) && !QFile::remove(path))
         return false;
-    f.close();
-    return setMode(path, 0600);
+    return makeWith(path, Descriptor(sddlFor(0600, false)), false, content);
 }
 
 bool limitFileSize(qint64)

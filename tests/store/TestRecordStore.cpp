@@ -137,7 +137,7 @@ void TestRecordStore::recordPathIsMd5()
     unsigned char md[16];
     QVERIFY(EVP_Digest(source.constData(), source.size(), md, nullptr, EVP_md5(), nullptr));
     const QString name = QString::fromLatin1(QByteArray(reinterpret_cast<char*>(md), 16).toHex());
-    QCOMPARE(RecordStore::recordPath(kId, kName), dir + "/" + name);
+    QCOMPARE(RecordStore::recordPath(kId, kName), QDir::toNativeSeparators(dir + "/" + name));
     QVERIFY(RecordStore::recordPath(kId, "other") != RecordStore::recordPath(kId, kName));
 }
 
