@@ -148,7 +148,7 @@ private slots:
             QVERIFY2(SystemFixture::modeOf(path) == 0700, qPrintable(dir));
         }
         Logger::instance()->log("first line");
-        QCOMPARE(QFileInfo(logFile()).permissions() & 0x0077, QFileDevice::Permissions());
+        QCOMPARE(SystemFixture::modeOf(logFile()), 0600);
     }
 
     // The log is written only where it is the user's own, as the records are: never through a

@@ -310,6 +310,8 @@ void TestCertEngine::createCSR()
 
 void TestCertEngine::createCSRVerifiesWithOpensslCommand()
 {
+    if (SystemFixture::hostProgramsMissing())
+        QSKIP(SystemFixture::hostProgramsMissing());
     CertManager* m = CertManager::instance();
     m->mchId = "1900000109";
     m->mchName = "深圳测试商户";

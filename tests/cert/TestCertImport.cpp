@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QOperatingSystemVersion>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -282,9 +283,14 @@ void TestCertImport::writesThreeFiles()
     QCOMPARE(QDir(workDir).entryList(QDir::Files, QDir::Name),
              QStringList({"apiclient_cert.p12", "apiclient_cert.pem", "apiclient_key.pem"}));
 
-    const QList<QByteArray> paths
-        = {QByteArray::fromStdString("fielPath:" + p12Path), ("fielPath:" + workDir + "/apiclient_cert.pem").toUtf8(),
-           ("fielPath:" + workDir + "/apiclient_key.pem").toUtf8()};
+    // Each path as the file is written: on Windows every "/" as two backslashes.
+    const auto asWritten = [](QByteArray path) {
+        return QOperatingSystemVersion::currentType() == QOperatingSystemVersion::Windows ? path.replace("/", "\\\\")
+                                                                                          : path;
+    };
+    const QList<QByteArray> paths = {"fielPath:" + asWritten(QByteArray::fromStdString(p12Path)),
+                                     "fielPath:" + asWritten((workDir + "/apiclient_cert.pem").toUtf8()),
+                                     "fielPath:" + asWritten((workDir + "/apiclient_key.pem").toUtf8())};
     QList<QByteArray> logged;
     for (const QByteArray& line : log->messages())
         if (line.startsWith("fielPath:"))
@@ -297,6 +303,8 @@ void TestCertImport::writesThreeFiles()
     BioPtr bio(BIO_new_mem_buf(keyPem.constData(), keyPem.size()));
     PKeyPtr readKey(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
     QCOMPARE(EVP_PKEY_eq(readKey.get(), key.get()), 1);
+    if (SystemFixture::hostProgramsMissing())
+        QSKIP(SystemFixture::hostProgramsMissing());
 
     // Opened by the openssl command with the merchant ID; a wrong password fails.
     const QString p12 = workDir + "/apiclient_cert.p12";
@@ -321,6 +329,8 @@ void TestCertImport::writesThreeFiles()
 
 void TestCertImport::bundleAlgorithms()
 {
+    if (SystemFixture::hostProgramsMissing())
+        QSKIP(SystemFixture::hostProgramsMissing());
     const QString p12 = workDir + "/apiclient_cert.p12";
     QCOMPARE(CertManager::instance()->importP12Cert(certPem, p12.toStdString()), 0);
     const Run run = openssl({"pkcs12", "-info", "-legacy", "-nokeys", "-in", p12, "-passin", QString("pass:") + kId});
@@ -350,6 +360,8 @@ void TestCertImport::bundleAlgorithms()
 
 void TestCertImport::bundleWithoutLegacyProvider()
 {
+    if (SystemFixture::hostProgramsMissing())
+        QSKIP(SystemFixture::hostProgramsMissing());
     CertManager* m = CertManager::instance();
     m->setLegacyProviderBlockedForTests(true);
     const QString p12 = workDir + "/apiclient_cert.p12";
@@ -399,7 +411,7 @@ void TestCertImport::unwritablePaths()
     // The files written before the failing one stay, complete.
     for (const QString& name : written)
         QVERIFY2(QFileInfo(workDir + "/" + name).size() > 0, qPrintable(name));
-    if (written.contains("apiclient_cert.p12")) {
+    if (written.contains("apiclient_cert.p12") && !SystemFixture::hostProgramsMissing()) {
         const Run run = openssl(
             {"pkcs12", "-legacy", "-noout", "-in", workDir + "/apiclient_cert.p12", "-passin", QString("pass:") + kId});
         QCOMPARE(run.exitCode, 0);

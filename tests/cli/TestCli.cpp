@@ -8,6 +8,7 @@
 #include "common/SimulatorProcess.h"
 #include "common/SystemFixture.h"
 #include "store/RecordStore.h"
+#include "tools/platform-sim/PlatformSimulator.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,17 +59,12 @@ QList<QJsonObject> jsonLines(const QByteArray& out)
     return objects;
 }
 
-// A certificate for a PEM request, issued with the simulator's CA, as the merchant web site would.
+// A certificate for a PEM request, issued with the simulator program's CA, as the merchant web
+// site would.
 QByteArray issueWithSimulatorCa(const QByteArray& csr)
 {
-    QProcess openssl;
-    openssl.start(QStringLiteral(ORVEL_TEST_OPENSSL),
-                  {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-CA"), kSimState + "/ca.pem",
-                   QStringLiteral("-CAkey"), kSimState + "/ca-key.pem", QStringLiteral("-days"), QStringLiteral("30")});
-    openssl.write(csr);
-    openssl.closeWriteChannel();
-    openssl.waitForFinished(60000);
-    return openssl.readAllStandardOutput();
+    PlatformSimulator issuer;
+    return issuer.initState(kSimState) ? issuer.issueCertificate(csr) : QByteArray();
 }
 
 bool writeFile(const QString& path, const QByteArray& data)

@@ -51,6 +51,11 @@ const char* posixOnlyMissing()
     return nullptr;
 }
 
+const char* hostProgramsMissing()
+{
+    return nullptr;
+}
+
 const char* rawNamesMissing()
 {
     return nullptr;

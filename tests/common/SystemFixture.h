@@ -15,6 +15,10 @@ namespace SystemFixture {
 // fixtures here; nullptr where they are.
 const char* posixOnlyMissing();
 
+// Why the tests cannot run this machine's OpenSSL program to check the tool from outside;
+// nullptr where they can.
+const char* hostProgramsMissing();
+
 // Why file names cannot be any bytes but "/" and NUL here (control characters, not UTF-8);
 // nullptr where they can.
 const char* rawNamesMissing();

@@ -102,6 +102,11 @@ const char* posixOnlyMissing()
     return kPosixOnly;
 }
 
+const char* hostProgramsMissing()
+{
+    return "a Windows test under Wine does not see this machine's programs end (OpenSSL's checks run on Linux)";
+}
+
 const char* rawNamesMissing()
 {
     return "Windows file names are UTF-16 text without control characters";
