@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QOperatingSystemVersion>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -317,7 +318,8 @@ void TestCli::csrTwiceReusesTheKey()
     QCOMPARE(second.exit, 0);
     QVERIFY(first.out.startsWith("-----BEGIN CERTIFICATE REQUEST-----"));
     QCOMPARE(second.objects.size(), 1);
-    QCOMPARE(second.objects.first().value("csr").toString().toUtf8(), first.out);
+    // Standard output is text: on Windows its lines end in CR LF.
+    QCOMPARE(second.objects.first().value("csr").toString().toUtf8(), QByteArray(first.out).replace("\r\n", "\n"));
     QVERIFY(hasRecord(id, "Twice"));
     // Another name is another merchant: a new key.
     const Run other = orvelcert({"csr", "--mch-id", id, "--name", "Twice B"});
@@ -693,6 +695,8 @@ void TestCli::argumentsNotUtf8Refused()
 void TestCli::recordNotKept()
 {
     // A record directory that cannot be made, for root too: its parent is a regular file.
+    if (QOperatingSystemVersion::currentType() == QOperatingSystemVersion::Windows)
+        QSKIP("on Windows the records' directory is fixed: C:\\Marvane\\OrvelCertUtil\\opts");
     QTemporaryDir state;
     QVERIFY(writeFile(state.filePath("Marvane"), "a file where a directory is expected\n"));
     const QByteArray ownState = qgetenv("XDG_STATE_HOME");
