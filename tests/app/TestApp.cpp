@@ -1,14 +1,18 @@
 #include "app/FunctionTracer.h"
 #include "app/Logger.h"
+#include "app/Platform.h"
 #include "app/UiText.h"
 #include "cert/ErrorUtil.h"
+#include "common/SystemFixture.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QOperatingSystemVersion>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTextCodec>
 #include <QTranslator>
 #include <QtTest>
 
@@ -17,8 +21,6 @@
 #include <stdexcept>
 #include <thread>
 #include <unistd.h>
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -90,13 +92,30 @@ class TestApp : public QObject
 
 private:
     QTemporaryDir workDir;
-    QString logFile() const { return workDir.filePath("Marvane/OrvelCertUtil/log/test.log"); }
+    static bool onWindows() { return QOperatingSystemVersion::currentType() == QOperatingSystemVersion::Windows; }
+    // The log's directories below the state directory (on Windows below the working directory),
+    // outermost first.
+    static QStringList logDirectories()
+    {
+        if (onWindows())
+            return {"OrvelCertUtil", "OrvelCertUtil/log"};
+        return {"Marvane", "Marvane/OrvelCertUtil", "Marvane/OrvelCertUtil/log"};
+    }
+    QString logFile() const { return workDir.filePath(logDirectories().last() + "/test.log"); }
+    // The log's lines as text (on Windows the file is GBK with CR LF).
     QStringList logLines() const
     {
         QFile f(logFile());
         if (!f.open(QIODevice::ReadOnly))
             return {};
-        return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+        const QByteArray bytes = f.readAll();
+        QString text = QString::fromUtf8(bytes);
+        if (onWindows()) {
+            const QTextCodec* gbk = QTextCodec::codecForName("GBK");
+            text = gbk ? gbk->toUnicode(bytes) : QString();
+            text.remove(QLatin1Char('\r'));
+        }
+        return text.split('\n', Qt::SkipEmptyParts);
     }
     QString messagePart(const QString& line) const
     {
@@ -109,6 +128,7 @@ private slots:
     {
         QVERIFY(workDir.isValid());
         qputenv("XDG_STATE_HOME", QFile::encodeName(workDir.path()));
+        QVERIFY(QDir::setCurrent(workDir.path()));
     }
 
     void init()
@@ -117,19 +137,18 @@ private slots:
         Logger::instance()->init("test.log");
     }
 
-    // The log lives in the user's state directory; every directory made for it is private.
+    // The log lives in the user's state directory (on Windows below the working directory); every
+    // directory made for it is private.
     void initCreatesLogDirectory()
     {
-        QCOMPARE(QString::fromStdString(Logger::instance()->filePath), logFile());
-        for (const char* dir : {"Marvane", "Marvane/OrvelCertUtil", "Marvane/OrvelCertUtil/log"}) {
-            struct stat st
-            {
-            };
-            QCOMPARE(::lstat(QFile::encodeName(workDir.filePath(dir)).constData(), &st), 0);
-            QVERIFY2(S_ISDIR(st.st_mode) && (st.st_mode & 07777) == 0700, dir);
+        QCOMPARE(QFileInfo(QString::fromStdString(Logger::instance()->filePath)).absoluteFilePath(), logFile());
+        for (const QString& dir : logDirectories()) {
+            const QString path = workDir.filePath(dir);
+            QVERIFY2(SystemFixture::kindOf(path) == SystemFixture::Kind::Directory, qPrintable(dir));
+            QVERIFY2(SystemFixture::modeOf(path) == 0700, qPrintable(dir));
         }
         Logger::instance()->log("first line");
-        QCOMPARE(QFileInfo(logFile()).permissions() & 0x0077, QFileDevice::Permissions());
+        QCOMPARE(SystemFixture::modeOf(logFile()), 0600);
     }
 
     // The log is written only where it is the user's own, as the records are: never through a
@@ -150,11 +169,12 @@ private slots:
     void logOnlyWhereItIsTheUsers()
     {
         QFETCH(QString, kind);
-        constexpr uid_t kOtherUid = 65534;
-        if (kind.startsWith("foreign") && ::geteuid() != 0)
-            QSKIP("needs root to give the log to another user");
-        const QByteArray logDir = QFile::encodeName(QFileInfo(logFile()).path());
-        const QByteArray log = QFile::encodeName(logFile());
+        if ((kind == "link" || kind == "fifo") && SystemFixture::posixOnlyMissing())
+            QSKIP(SystemFixture::posixOnlyMissing());
+        if (kind.startsWith("foreign") && SystemFixture::otherUserMissing())
+            QSKIP(SystemFixture::otherUserMissing());
+        const QString logDir = QFileInfo(logFile()).path();
+        const QString log = logFile();
         const QString target = workDir.filePath("target");
         QFile t(target);
         QVERIFY(t.open(QIODevice::WriteOnly));
@@ -162,19 +182,19 @@ private slots:
         t.close();
         const QByteArray before = "keep me\n"; // what the file the log would go into holds
         if (kind == "link") {
-            QVERIFY(QFile::link(target, logFile()));
+            QVERIFY(SystemFixture::makeLink(target, log));
         } else if (kind == "fifo") {
-            QCOMPARE(::mkfifo(log.constData(), 0600), 0);
+            QVERIFY(SystemFixture::makeFifo(log));
         } else if (kind.startsWith("dir")) {
-            QCOMPARE(::chmod(logDir.constData(), kind.endsWith("0770") ? 0770 : 0777), 0);
+            QVERIFY(SystemFixture::setMode(logDir, kind.endsWith("0770") ? 0770 : 0777));
         } else if (kind == "foreign dir") {
-            QCOMPARE(::chown(logDir.constData(), kOtherUid, kOtherUid), 0);
+            QVERIFY(SystemFixture::giveToOtherUser(logDir));
         } else {
-            QVERIFY(QFile::copy(target, logFile()));
+            QVERIFY(QFile::copy(target, log));
             if (kind == "foreign file")
-                QCOMPARE(::chown(log.constData(), kOtherUid, kOtherUid), 0);
+                QVERIFY(SystemFixture::giveToOtherUser(log));
             else
-                QCOMPARE(::chmod(log.constData(), 0666), 0);
+                QVERIFY(SystemFixture::setMode(log, 0666));
         }
 
         Logger::instance()->echo = false;
@@ -184,8 +204,8 @@ private slots:
         const QByteArray err = capture.text();
         Logger::instance()->echo = true;
         // Back as the other rows expect it.
-        QCOMPARE(::chown(logDir.constData(), ::geteuid(), ::getegid()), 0);
-        QCOMPARE(::chmod(logDir.constData(), 0700), 0);
+        QVERIFY(SystemFixture::takeBack(logDir));
+        QVERIFY(SystemFixture::setMode(logDir, 0700));
 
         QVERIFY2(err.contains("not into the log\n") && err.contains("nor this\n"), err.constData());
         QCOMPARE(err.count("its lines go to standard error only"), 1);
@@ -215,6 +235,37 @@ private slots:
                 .arg(QCoreApplication::applicationPid()));
         QVERIFY2(layout.match(lines.first()).hasMatch(), qPrintable(lines.first()));
         QCOMPARE(err, (lines.first() + "\n").toUtf8());
+    }
+
+    // The log file's bytes: the lines as they are; on Windows GBK (code page 936) with CR LF, as
+    // the log's readers there expect. The file the logger writes holds those bytes.
+    void logFileBytes_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QByteArray>("posix");
+        QTest::addColumn<QByteArray>("windows");
+        QTest::newRow("ASCII") << QByteArray("hello 42\n") << QByteArray("hello 42\n") << QByteArray("hello 42\r\n");
+        const QByteArray name("深圳测试商户\n");
+        QTest::newRow("merchant name") << name << name
+                                       << QByteArray("\xC9\xEE\xDB\xDA\xB2\xE2\xCA\xD4\xC9\xCC\xBB\xA7\r\n");
+        QTest::newRow("two lines") << QByteArray("a\nb\n") << QByteArray("a\nb\n") << QByteArray("a\r\nb\r\n");
+    }
+    void logFileBytes()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QByteArray, posix);
+        QFETCH(QByteArray, windows);
+        const QByteArray expected = onWindows() ? windows : posix;
+        QCOMPARE(Platform::logFileBytes(line.toStdString()), expected);
+        if (line.count('\n') != 1)
+            return;
+        Logger::instance()->echo = false;
+        Logger::instance()->log("%s", line.chopped(1).constData());
+        Logger::instance()->echo = true;
+        QFile f(logFile());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray written = f.readAll();
+        QVERIFY2(written.endsWith("] " + expected), written.constData());
     }
 
     void timeStampPadding_data()
@@ -339,6 +390,8 @@ private slots:
     void logRotatesAtItsSize()
     {
         QFETCH(QString, kind);
+        if (kind.contains("link") && SystemFixture::posixOnlyMissing())
+            QSKIP(SystemFixture::posixOnlyMissing());
         constexpr qint64 kLimit = 1024 * 1024;
         const QString older = logFile() + ".1";
         const QString target = workDir.filePath("rotation-target");
@@ -354,14 +407,14 @@ private slots:
             // A large file behind a link at the log's name.
             QVERIFY(t.open(QIODevice::Append) && t.write(full) == full.size());
             t.close();
-            QVERIFY(QFile::link(target, logFile()));
+            QVERIFY(SystemFixture::makeLink(target, logFile()));
         } else if (kind != "writing") {
             QFile log(logFile());
             QVERIFY(log.open(QIODevice::WriteOnly) && log.write(full) == full.size());
             log.close();
         }
         if (kind == "older link")
-            QVERIFY(QFile::link(target, older));
+            QVERIFY(SystemFixture::makeLink(target, older));
         else if (kind != "log link")
             QVERIFY(QFile(older).open(QIODevice::WriteOnly)); // the older one, replaced
 
@@ -397,7 +450,8 @@ private slots:
         // created, not even by root.
         QTemporaryDir other;
         qputenv("XDG_STATE_HOME", QFile::encodeName(other.path()));
-        QFile blocker(other.filePath("Marvane"));
+        QVERIFY(QDir::setCurrent(other.path()));
+        QFile blocker(other.filePath(logDirectories().first()));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         Logger::instance()->init("test.log");
@@ -410,8 +464,9 @@ private slots:
         QVERIFY(err.contains("Enter Function:Test::blocked\n"));
         QVERIFY(err.contains("   no file for me\n"));
         QVERIFY(err.contains("Leave Function:Test::blocked\n"));
-        QVERIFY(QFileInfo(other.filePath("Marvane")).isFile());
+        QVERIFY(QFileInfo(other.filePath(logDirectories().first())).isFile());
         qputenv("XDG_STATE_HOME", QFile::encodeName(workDir.path()));
+        QVERIFY(QDir::setCurrent(workDir.path()));
     }
 
     void uiTexts_data()

@@ -2,6 +2,7 @@
 #include "TestLog.h"
 #include "cert/Base64.h"
 #include "cert/CertManager.h"
+#include "common/SystemFixture.h"
 #include "store/RecordStore.h"
 
 #include <QProcess>
@@ -309,13 +310,16 @@ void TestCertEngine::createCSR()
 
 void TestCertEngine::createCSRVerifiesWithOpensslCommand()
 {
+    if (SystemFixture::hostProgramsMissing())
+        QSKIP(SystemFixture::hostProgramsMissing());
     CertManager* m = CertManager::instance();
     m->mchId = "1900000109";
     m->mchName = "深圳测试商户";
     std::string csr;
     QCOMPARE(m->createCSR(csr), 0);
     QProcess openssl;
-    openssl.start("openssl", {"req", "-verify", "-noout", "-subject", "-nameopt", "utf8,sep_comma_plus"});
+    openssl.start(QStringLiteral(ORVEL_TEST_OPENSSL),
+                  {"req", "-verify", "-noout", "-subject", "-nameopt", "utf8,sep_comma_plus"});
     QVERIFY(openssl.waitForStarted());
     openssl.write(csr.data(), static_cast<qint64>(csr.size()));
     openssl.closeWriteChannel();
@@ -436,11 +440,8 @@ void TestCertEngine::getCSRReportsBrokenRecord()
     CertManager* m = CertManager::instance();
     m->setProperty("1900000110", "Shop");
     QDir().mkpath(RecordStore::recordDirectory());
-    QFile record(RecordStore::recordPath(m->mchId, m->mchName));
-    QVERIFY(record.open(QIODevice::WriteOnly));
-    record.write("not a record");
-    record.close();
-    QVERIFY(record.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)); // as the store writes it
+    // Private to the user, as the store writes it.
+    QVERIFY(SystemFixture::writePrivateFile(RecordStore::recordPath(m->mchId, m->mchName), "not a record"));
     log->clear();
     std::string csr = "unchanged";
     QCOMPARE(m->getCSR(csr), 30025);

@@ -2,13 +2,14 @@
 #include "TestCa.h"
 #include "TestLog.h"
 #include "cert/CertManager.h"
+#include "common/SystemFixture.h"
 #include "store/RecordStore.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QOperatingSystemVersion>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -17,13 +18,7 @@
 #include <openssl/pkcs12.h>
 #include <openssl/rsa.h>
 
-#include <csignal>
-#include <fcntl.h>
 #include <functional>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -50,75 +45,10 @@ struct Run
 Run openssl(const QStringList& args)
 {
     QProcess p;
-    p.start("openssl", args);
+    p.start(QStringLiteral(ORVEL_TEST_OPENSSL), args);
     p.waitForFinished();
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
             QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError())};
-}
-
-// What a read did when a user's terminal was there to ask on.
-struct TerminalRun
-{
-    bool finished = false; // left on its own, without waiting for the terminal
-    bool expected = false; // came back with the expected result
-    QByteArray shown; // everything written to the terminal
-};
-
-// Runs read in a child process whose controlling terminal, standard input, output and error
-// are a new pseudo-terminal, as when the program runs from a shell. A read that asks for a
-// password shows its prompt there and waits for an answer that never comes: the child is
-// then stopped. read returns whether it got the result the caller expects.
-TerminalRun runOnTerminal(const std::function<bool()>& read)
-{
-    TerminalRun run;
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-        run.shown = "no pseudo-terminal";
-        return run;
-    }
-    const std::string slave = ptsname(master);
-    const pid_t child = fork();
-    if (child < 0) {
-        close(master);
-        run.shown = "no child process";
-        return run;
-    }
-    if (child == 0) {
-        setsid();
-        const int tty = open(slave.c_str(), O_RDWR);
-        if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0)
-            _exit(3);
-        dup2(tty, 0);
-        dup2(tty, 1);
-        dup2(tty, 2);
-        _exit(read() ? 0 : 1);
-    }
-    // A prompt stops the child at once; the deadline only guards against a wait that shows
-    // nothing. A read that needs no terminal is done in milliseconds.
-    QElapsedTimer clock;
-    clock.start();
-    int status = 0;
-    for (;;) {
-        pollfd fd {master, POLLIN, 0};
-        if (poll(&fd, 1, 50) > 0) {
-            char buf[512];
-            const ssize_t n = ::read(master, buf, sizeof buf);
-            if (n > 0)
-                run.shown.append(buf, static_cast<int>(n));
-        }
-        if (waitpid(child, &status, WNOHANG) == child) {
-            run.finished = WIFEXITED(status);
-            run.expected = run.finished && WEXITSTATUS(status) == 0;
-            break;
-        }
-        if (run.shown.contains("phrase") || clock.elapsed() > 30000) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            break;
-        }
-    }
-    close(master);
-    return run;
 }
 
 QByteArray pemOf(const std::function<int(BIO*)>& write)
@@ -353,9 +283,14 @@ void TestCertImport::writesThreeFiles()
     QCOMPARE(QDir(workDir).entryList(QDir::Files, QDir::Name),
              QStringList({"apiclient_cert.p12", "apiclient_cert.pem", "apiclient_key.pem"}));
 
-    const QList<QByteArray> paths
-        = {QByteArray::fromStdString("fielPath:" + p12Path), ("fielPath:" + workDir + "/apiclient_cert.pem").toUtf8(),
-           ("fielPath:" + workDir + "/apiclient_key.pem").toUtf8()};
+    // Each path as the file is written: on Windows every "/" as two backslashes.
+    const auto asWritten = [](QByteArray path) {
+        return QOperatingSystemVersion::currentType() == QOperatingSystemVersion::Windows ? path.replace("/", "\\\\")
+                                                                                          : path;
+    };
+    const QList<QByteArray> paths = {"fielPath:" + asWritten(QByteArray::fromStdString(p12Path)),
+                                     "fielPath:" + asWritten((workDir + "/apiclient_cert.pem").toUtf8()),
+                                     "fielPath:" + asWritten((workDir + "/apiclient_key.pem").toUtf8())};
     QList<QByteArray> logged;
     for (const QByteArray& line : log->messages())
         if (line.startsWith("fielPath:"))
@@ -368,6 +303,8 @@ void TestCertImport::writesThreeFiles()
     BioPtr bio(BIO_new_mem_buf(keyPem.constData(), keyPem.size()));
     PKeyPtr readKey(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
     QCOMPARE(EVP_PKEY_eq(readKey.get(), key.get()), 1);
+    if (SystemFixture::hostProgramsMissing())
+        QSKIP(SystemFixture::hostProgramsMissing());
 
     // Opened by the openssl command with the merchant ID; a wrong password fails.
     const QString p12 = workDir + "/apiclient_cert.p12";
@@ -392,6 +329,8 @@ void TestCertImport::writesThreeFiles()
 
 void TestCertImport::bundleAlgorithms()
 {
+    if (SystemFixture::hostProgramsMissing())
+        QSKIP(SystemFixture::hostProgramsMissing());
     const QString p12 = workDir + "/apiclient_cert.p12";
     QCOMPARE(CertManager::instance()->importP12Cert(certPem, p12.toStdString()), 0);
     const Run run = openssl({"pkcs12", "-info", "-legacy", "-nokeys", "-in", p12, "-passin", QString("pass:") + kId});
@@ -421,6 +360,8 @@ void TestCertImport::bundleAlgorithms()
 
 void TestCertImport::bundleWithoutLegacyProvider()
 {
+    if (SystemFixture::hostProgramsMissing())
+        QSKIP(SystemFixture::hostProgramsMissing());
     CertManager* m = CertManager::instance();
     m->setLegacyProviderBlockedForTests(true);
     const QString p12 = workDir + "/apiclient_cert.p12";
@@ -470,7 +411,7 @@ void TestCertImport::unwritablePaths()
     // The files written before the failing one stay, complete.
     for (const QString& name : written)
         QVERIFY2(QFileInfo(workDir + "/" + name).size() > 0, qPrintable(name));
-    if (written.contains("apiclient_cert.p12")) {
+    if (written.contains("apiclient_cert.p12") && !SystemFixture::hostProgramsMissing()) {
         const Run run = openssl(
             {"pkcs12", "-legacy", "-noout", "-in", workDir + "/apiclient_cert.p12", "-passin", QString("pass:") + kId});
         QCOMPARE(run.exitCode, 0);
@@ -530,7 +471,9 @@ void TestCertImport::encryptedPemNeverAsks()
             return RecordStore::parseRecord(json, id, readKey) == 30030 && !readKey;
         };
     }
-    const TerminalRun run = runOnTerminal(read);
+    const SystemFixture::TerminalRun run = SystemFixture::runOnTerminal(read);
+    if (!run.available)
+        QSKIP(run.shown.constData());
     QVERIFY2(!run.shown.contains("phrase"), run.shown.constData());
     QVERIFY2(run.finished, run.shown.constData());
     QVERIFY2(run.expected, run.shown.constData());

@@ -6,7 +6,9 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QOperatingSystemVersion>
 #include <QString>
+#include <QTextCodec>
 
 class TestLog
 {
@@ -20,10 +22,16 @@ public:
 
     void clear() { QFile(path).resize(0); }
 
+    // The log as UTF-8 with "\n" line ends (the file on Windows is GBK with CR LF).
     QByteArray text() const
     {
         QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        if (QOperatingSystemVersion::currentType() != QOperatingSystemVersion::Windows)
+            return bytes;
+        if (const QTextCodec* gbk = QTextCodec::codecForName("GBK"))
+            bytes = gbk->toUnicode(bytes).toUtf8();
+        return bytes.replace("\r\n", "\n");
     }
 
     // The log lines without their time stamp and indentation.

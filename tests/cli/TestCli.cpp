@@ -6,12 +6,15 @@
 #include "common/ArchiveChecks.h"
 #include "common/ArchiveFixture.h"
 #include "common/SimulatorProcess.h"
+#include "common/SystemFixture.h"
 #include "store/RecordStore.h"
+#include "tools/platform-sim/PlatformSimulator.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QOperatingSystemVersion>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -24,17 +27,13 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QTcpServer>
-#include <csignal>
+#include <cstdio>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/pkcs7.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <unistd.h>
 
 namespace {
 
@@ -61,17 +60,12 @@ QList<QJsonObject> jsonLines(const QByteArray& out)
     return objects;
 }
 
-// A certificate for a PEM request, issued with the simulator's CA, as the merchant web site would.
+// A certificate for a PEM request, issued with the simulator program's CA, as the merchant web
+// site would.
 QByteArray issueWithSimulatorCa(const QByteArray& csr)
 {
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-CA"), kSimState + "/ca.pem",
-                   QStringLiteral("-CAkey"), kSimState + "/ca-key.pem", QStringLiteral("-days"), QStringLiteral("30")});
-    openssl.write(csr);
-    openssl.closeWriteChannel();
-    openssl.waitForFinished(60000);
-    return openssl.readAllStandardOutput();
+    PlatformSimulator issuer;
+    return issuer.initState(kSimState) ? issuer.issueCertificate(csr) : QByteArray();
 }
 
 bool writeFile(const QString& path, const QByteArray& data)
@@ -88,19 +82,6 @@ bool archiveEntryIs(const QString& zipPath, const QString& name, const QByteArra
         return false;
     QuaZipFile entry(&zip);
     return entry.open(QIODevice::ReadOnly) && entry.readAll() == text;
-}
-
-// Whether the process has its own handler for the signal (Linux: SigCgt in /proc/<pid>/status).
-bool catchesSignal(qint64 pid, int signal)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return false;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("SigCgt:"))
-            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
-    }
-    return false;
 }
 
 QByteArray readFile(const QString& path)
@@ -337,7 +318,8 @@ void TestCli::csrTwiceReusesTheKey()
     QCOMPARE(second.exit, 0);
     QVERIFY(first.out.startsWith("-----BEGIN CERTIFICATE REQUEST-----"));
     QCOMPARE(second.objects.size(), 1);
-    QCOMPARE(second.objects.first().value("csr").toString().toUtf8(), first.out);
+    // Standard output is text: on Windows its lines end in CR LF.
+    QCOMPARE(second.objects.first().value("csr").toString().toUtf8(), QByteArray(first.out).replace("\r\n", "\n"));
     QVERIFY(hasRecord(id, "Twice"));
     // Another name is another merchant: a new key.
     const Run other = orvelcert({"csr", "--mch-id", id, "--name", "Twice B"});
@@ -590,6 +572,8 @@ void TestCli::batchGoodAndBadLines()
 
 void TestCli::batchInterrupted()
 {
+    if (SystemFixture::posixOnlyMissing())
+        QSKIP(SystemFixture::posixOnlyMissing());
     // Slow answers, so that merchants are on their way when the stop comes.
     SimulatorProcess slow(kSimProgram, kSimState);
     QVERIFY(slow.start({QStringLiteral("--delay-ms"), QStringLiteral("1500")}));
@@ -611,7 +595,7 @@ void TestCli::batchInterrupted()
     while (!err.contains("[1/6]") && p->waitForReadyRead(60000))
         err += p->readAllStandardError();
     QVERIFY(err.contains("[1/6]"));
-    ::kill(static_cast<pid_t>(p->processId()), SIGINT);
+    QVERIFY(SystemFixture::sendSignal(p->processId(), "INT"));
     QVERIFY(p->waitForFinished(60000));
     QCOMPARE(p->exitStatus(), QProcess::NormalExit);
     QCOMPARE(p->exitCode(), 130);
@@ -695,6 +679,8 @@ void TestCli::merchantOnStdin()
 
 void TestCli::argumentsNotUtf8Refused()
 {
+    if (SystemFixture::posixOnlyMissing())
+        QSKIP(SystemFixture::posixOnlyMissing()); // a shell, and arguments that are bytes
     // QProcess passes text; the shell passes the raw byte.
     QProcess p;
     p.start(QStringLiteral("/bin/sh"),
@@ -709,6 +695,8 @@ void TestCli::argumentsNotUtf8Refused()
 void TestCli::recordNotKept()
 {
     // A record directory that cannot be made, for root too: its parent is a regular file.
+    if (QOperatingSystemVersion::currentType() == QOperatingSystemVersion::Windows)
+        QSKIP("on Windows the records' directory is fixed: C:\\Marvane\\OrvelCertUtil\\opts");
     QTemporaryDir state;
     QVERIFY(writeFile(state.filePath("Marvane"), "a file where a directory is expected\n"));
     const QByteArray ownState = qgetenv("XDG_STATE_HOME");
@@ -783,6 +771,8 @@ void TestCli::sameDayRunsKeepEarlierArchives()
 
 void TestCli::importHintIsShellSafe()
 {
+    if (SystemFixture::posixOnlyMissing())
+        QSKIP(SystemFixture::posixOnlyMissing()); // the hint is read by a POSIX shell
     // The printed command, run by the shell with a stand-in for orvelcert, must hand over the
     // name and the directory exactly.
     QTemporaryDir tmp;
@@ -813,18 +803,19 @@ void TestCli::stopped_data()
 {
     // import and batch: waiting on standard input; request: waiting for the platform
     QTest::addColumn<QString>("command");
-    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("signal");
     for (const char* command : {"import", "request", "batch"}) {
-        QTest::newRow(qPrintable(QStringLiteral("%1, SIGINT").arg(command))) << command << SIGINT;
-        QTest::newRow(qPrintable(QStringLiteral("%1, SIGTERM").arg(command))) << command << SIGTERM;
-        QTest::newRow(qPrintable(QStringLiteral("%1, SIGHUP").arg(command))) << command << SIGHUP;
+        for (const char* signal : {"INT", "TERM", "HUP"})
+            QTest::newRow(qPrintable(QStringLiteral("%1, SIG%2").arg(command, signal))) << command << signal;
     }
 }
 
 void TestCli::stopped()
 {
     QFETCH(QString, command);
-    QFETCH(int, signal);
+    QFETCH(QString, signal);
+    if (SystemFixture::posixOnlyMissing())
+        QSKIP(SystemFixture::posixOnlyMissing());
     SimulatorProcess slow(kSimProgram, kSimState);
     QVERIFY(slow.start({QStringLiteral("--delay-ms"), QStringLiteral("8000")}));
     QTemporaryDir dir;
@@ -843,11 +834,12 @@ void TestCli::stopped()
     QVERIFY(p->waitForStarted());
     // Standard input stays open: the import waits on it; the request waits for the platform (or
     // sees the stop before it sends). Either way once the program catches the signal.
-    QTRY_VERIFY_WITH_TIMEOUT(catchesSignal(p->processId(), signal), 10000);
+    const QByteArray signalName = signal.toLatin1();
+    QTRY_VERIFY_WITH_TIMEOUT(SystemFixture::catchesSignal(p->processId(), signalName.constData()), 10000);
     // Holding the key by now (or about to): it never goes into a core file.
-    QVERIFY(readFile(QStringLiteral("/proc/%1/limits").arg(p->processId()))
+    QVERIFY(SystemFixture::limitsOf(p->processId())
                 .contains(QByteArray("Max core file size        0                    0")));
-    ::kill(static_cast<pid_t>(p->processId()), signal);
+    QVERIFY(SystemFixture::sendSignal(p->processId(), signalName.constData()));
     QElapsedTimer stopping;
     stopping.start();
     QVERIFY(p->waitForFinished(10000));
@@ -924,11 +916,7 @@ void TestCli::batchLines()
     const QJsonObject last = run.objects.last().value("summary").toObject();
     QCOMPARE(last.value("skipped").toInt(), skipped);
     QCOMPARE(last.value("exit_status").toInt(), exit);
-    struct stat st
-    {
-    };
-    QCOMPARE(::stat(QFile::encodeName(dir).constData(), &st), 0);
-    QCOMPARE(st.st_mode & 07777, 0700u);
+    QCOMPARE(SystemFixture::modeOf(dir), 0700);
     if (csv.contains('\xC9')) {
         const QJsonObject o = run.objects.first();
         QCOMPARE(o.value("mch_id").toString(), id);
@@ -964,6 +952,8 @@ void TestCli::batchChildTimeLimit()
 // namespace where the system allows one, so that a fault kills nothing outside it.
 void TestCli::batchChildrenCannotStart()
 {
+    if (SystemFixture::posixOnlyMissing())
+        QSKIP(SystemFixture::posixOnlyMissing()); // a shell's ulimit, signals
     SimulatorProcess slow(kSimProgram, kSimState);
     QVERIFY(slow.start({QStringLiteral("--delay-ms"), QStringLiteral("3000")}));
     QTemporaryDir tmp;
@@ -1215,6 +1205,14 @@ void TestCli::check()
     QFETCH(int, exit);
     QFETCH(QStringList, statuses);
     QFETCH(QString, problem);
+    for (const QString& archive : archives) {
+        const QString kind = archive.section('|', 0, 0);
+        if (QStringList {"fifo", "fifo-link", "dev-null-link", "device"}.contains(kind)
+            && SystemFixture::posixOnlyMissing())
+            QSKIP(SystemFixture::posixOnlyMissing());
+        if ((kind == "esc-name" || kind == "not-utf8") && SystemFixture::rawNamesMissing())
+            QSKIP(SystemFixture::rawNamesMissing());
+    }
     static const PKeyPtr key(EVP_RSA_gen(2048));
     static const PKeyPtr otherKey(EVP_RSA_gen(2048));
     QTemporaryDir tmp;
@@ -1227,7 +1225,7 @@ void TestCli::check()
         ~RawNames()
         {
             for (const QByteArray& p : paths)
-                ::unlink(p.constData());
+                std::remove(p.constData());
         }
         QList<QByteArray> paths;
     } rawNames;
@@ -1276,12 +1274,12 @@ void TestCli::check()
                 : zipBomb(4, 1000, {"apiclient_cert.p12", "apiclient_cert.pem", "apiclient_key.pem", "README.txt"});
             QVERIFY(writeFile(QFile::decodeName(path), bomb));
         } else if (kind == "fifo") {
-            QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+            QVERIFY(SystemFixture::makeFifo(QFile::decodeName(path)));
         } else if (kind == "fifo-link") {
-            QCOMPARE(::mkfifo((nativeDir + "/fifo").constData(), 0600), 0);
-            QCOMPARE(::symlink("fifo", path.constData()), 0);
+            QVERIFY(SystemFixture::makeFifo(dir + "/fifo"));
+            QVERIFY(SystemFixture::makeLink("fifo", QFile::decodeName(path)));
         } else if (kind == "dev-null-link") {
-            QCOMPARE(::symlink("/dev/null", path.constData()), 0);
+            QVERIFY(SystemFixture::makeLink("/dev/null", QFile::decodeName(path)));
         } else if (kind == "device") {
             paths = QStringList {"/dev/null"};
             expected.insert("/dev/null", statuses.value(i));
@@ -1303,21 +1301,20 @@ void TestCli::check()
     const QString state = home.filePath(QStringLiteral("state"));
     const QStringList before = snapshot(dir) + snapshot(state);
     for (const bool json : {true, false}) {
-        rusage usageBefore {};
-        QCOMPARE(::getrusage(RUSAGE_CHILDREN, &usageBefore), 0);
+        SystemFixture::ChildrenUsage usageBefore;
+        const bool measured = SystemFixture::childrenUsage(usageBefore);
         const Run run
             = orvelcert(QStringList {"check"} + options + paths + (json ? QStringList {"--json"} : QStringList()));
-        rusage usageAfter {};
-        QCOMPARE(::getrusage(RUSAGE_CHILDREN, &usageAfter), 0);
         // Generous bounds, on the processor time the run used (a busy machine stretches the time
         // on the clock, not this): the unbounded reader took minutes and gigabytes on these
         // archives. A run that blocks is ended by the wait's limit, and fails on its exit status.
-        const auto ms = [](const timeval& t) { return qint64(t.tv_sec) * 1000 + t.tv_usec / 1000; };
-        const qint64 cpuMs
-            = ms(usageAfter.ru_utime) + ms(usageAfter.ru_stime) - ms(usageBefore.ru_utime) - ms(usageBefore.ru_stime);
-        QVERIFY2(cpuMs < 10000, qPrintable(QString::number(cpuMs)));
-        QVERIFY2(usageAfter.ru_maxrss < 1024 * 1024,
-                 qPrintable(QString::number(usageAfter.ru_maxrss))); // KiB, largest child
+        SystemFixture::ChildrenUsage usageAfter;
+        if (measured) {
+            QVERIFY(SystemFixture::childrenUsage(usageAfter));
+            const qint64 cpuMs = usageAfter.cpuMs - usageBefore.cpuMs;
+            QVERIFY2(cpuMs < 10000, qPrintable(QString::number(cpuMs)));
+            QVERIFY2(usageAfter.peakKiB < 1024 * 1024, qPrintable(QString::number(usageAfter.peakKiB)));
+        }
         QCOMPARE(run.exit, exit);
         QVERIFY2(!run.out.contains('\x1b') && !run.out.contains('\x07') && !run.out.contains("\\u001b"),
                  run.out.constData());

@@ -5,6 +5,7 @@
 #include "common/ArchiveChecks.h"
 #include "common/ArchiveFixture.h"
 #include "common/SimulatorProcess.h"
+#include "common/SystemFixture.h"
 #include "store/RecordStore.h"
 
 #include <QCryptographicHash>
@@ -358,6 +359,8 @@ void TestRenew::renewRow()
     QFETCH(QStringList, archives);
     QFETCH(QString, record);
     QFETCH(QString, hook);
+    if (hook == "log" && SystemFixture::posixOnlyMissing())
+        QSKIP("the hook that logs its variables is a POSIX shell line");
     QFETCH(QStringList, options);
     QFETCH(bool, platformUp);
     QFETCH(int, exit);

@@ -5,7 +5,6 @@
 #include <QDate>
 #include <QDir>
 #include <QMap>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
 #include <openssl/bio.h>
@@ -13,6 +12,7 @@
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
@@ -87,13 +87,20 @@ void checkBundle(const QString& dir, const QString& mchId)
 
 QByteArray foreignRequest()
 {
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                   QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("/dev/null"),
-                   QStringLiteral("-subj"), QStringLiteral("/CN=someone else")});
-    openssl.waitForFinished(60000);
-    return openssl.readAllStandardOutput();
+    PKeyPtr key(EVP_RSA_gen(2048));
+    X509ReqPtr request(X509_REQ_new());
+    if (!key || !request)
+        return QByteArray();
+    X509_NAME* subject = X509_REQ_get_subject_name(request.get());
+    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("someone else"), -1,
+                               -1, 0);
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    if (X509_REQ_set_pubkey(request.get(), key.get()) != 1 || X509_REQ_sign(request.get(), key.get(), EVP_sha256()) <= 0
+        || PEM_write_bio_X509_REQ(bio.get(), request.get()) != 1)
+        return QByteArray();
+    char* data = nullptr;
+    const long len = BIO_get_mem_data(bio.get(), &data);
+    return QByteArray(data, static_cast<int>(len));
 }
 
 } // namespace ArchiveChecks

@@ -19,7 +19,7 @@ void checkArchive(const QString& zipPath, const QString& mchId);
 // The bundle in dir: the only file is <mchId>_<yyyyMMdd>_cert.zip, and it passes checkArchive.
 void checkBundle(const QString& dir, const QString& mchId);
 
-// A PEM certificate request for a key that no merchant record holds (made by the openssl command),
+// A PEM certificate request for a new key that no merchant record holds,
 // so that a certificate issued for it belongs to another key.
 QByteArray foreignRequest();
 

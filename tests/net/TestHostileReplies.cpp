@@ -3,6 +3,7 @@
 // the CA the build trusts, so the replies really reach the network worker.
 #include "NetTestSupport.h"
 
+#include "common/SystemFixture.h"
 #include "net/DownloadExchange.h"
 #include "net/HXNetWorker.h"
 #include "net/Reports.h"
@@ -17,17 +18,13 @@
 #include <QTimer>
 #include <QtTest>
 #include <functional>
-#include <sys/resource.h>
 #include <zlib.h>
 
 namespace {
 
-// Peak resident size of this process so far, in KiB.
 long peakRssKiB()
 {
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+    return SystemFixture::peakMemoryKiB();
 }
 
 // A gzip stream of n zero bytes (about a thousandth of n).

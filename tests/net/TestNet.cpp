@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QOperatingSystemVersion>
 #include <QSignalSpy>
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -319,7 +320,9 @@ void TestNet::leanConnectionToThePlatform()
     RecordingWindow window;
     const QByteArray body = DownloadExchange::buildBody(merchantA->mchId, merchantA->csr, merchantA->sign);
     HXNetWorker::instance()->post(Reports::downloadUrl(), body, &window);
-    QTRY_VERIFY(LowDelay::isAppliedToConnectionTo(sim.port()));
+    // Windows gives no way to find a process's sockets: the option is not set there.
+    if (QOperatingSystemVersion::currentType() != QOperatingSystemVersion::Windows)
+        QTRY_VERIFY(LowDelay::isAppliedToConnectionTo(sim.port()));
     QTRY_COMPARE_WITH_TIMEOUT(window.replies.size(), 1, kReplyWaitMs);
     QVERIFY(!DownloadExchange::certificateFromReply(window.replies.first()).isEmpty());
 

@@ -1,16 +1,15 @@
 // The encrypted operation record: file name, format, encryption, and every failure of reading it.
 #include "cert/CertManager.h"
 #include "cert/TestLog.h"
+#include "common/SystemFixture.h"
 #include "store/RecordStore.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QOperatingSystemVersion>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -64,18 +63,13 @@ QByteArray readFile(const QString& path)
 // A record file as the store leaves it: readable by its owner only.
 void writeFile(const QString& path, const QByteArray& content)
 {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(content), content.size());
-    QVERIFY(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QVERIFY(SystemFixture::writePrivateFile(path, content));
 }
 
-mode_t modeOf(const QString& path)
+// Kind and permission bits, to see that an entry was left alone.
+QPair<SystemFixture::Kind, int> entryOf(const QString& path)
 {
-    struct stat st
-    {
-    };
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode : 0;
+    return {SystemFixture::kindOf(path), SystemFixture::modeOf(path)};
 }
 
 } // namespace
@@ -143,15 +137,22 @@ void TestRecordStore::recordPathIsMd5()
     unsigned char md[16];
     QVERIFY(EVP_Digest(source.constData(), source.size(), md, nullptr, EVP_md5(), nullptr));
     const QString name = QString::fromLatin1(QByteArray(reinterpret_cast<char*>(md), 16).toHex());
-    QCOMPARE(RecordStore::recordPath(kId, kName), dir + "/" + name);
+    QCOMPARE(RecordStore::recordPath(kId, kName), QDir::toNativeSeparators(dir + "/" + name));
     QVERIFY(RecordStore::recordPath(kId, "other") != RecordStore::recordPath(kId, kName));
 }
 
-// Records live in the user's own state directory; a relative XDG_STATE_HOME does not count.
+// Records live in the user's own state directory; a relative XDG_STATE_HOME does not count. On
+// Windows they live in one fixed directory, where earlier installs left theirs.
 void TestRecordStore::recordDirectoryPerUser_data()
 {
     QTest::addColumn<QByteArray>("stateHome");
     QTest::addColumn<QString>("expected");
+    if (QOperatingSystemVersion::currentType() == QOperatingSystemVersion::Windows) {
+        QTest::newRow("fixed, XDG_STATE_HOME ignored")
+            << QByteArray("/srv/state") << "C:\\Marvane\\OrvelCertUtil\\opts";
+        QTest::newRow("fixed") << QByteArray() << "C:\\Marvane\\OrvelCertUtil\\opts";
+        return;
+    }
     QTest::newRow("XDG_STATE_HOME") << QByteArray("/srv/state") << "/srv/state/Marvane/OrvelCertUtil/opts";
     QTest::newRow("unset") << QByteArray() << "/home/merchant/.local/state/Marvane/OrvelCertUtil/opts";
     QTest::newRow("relative") << QByteArray("state") << "/home/merchant/.local/state/Marvane/OrvelCertUtil/opts";
@@ -236,11 +237,7 @@ void TestRecordStore::saveWritesExactFormat()
     QCOMPARE(RecordStore::save(kId, kName, key.get()), 0);
     QVERIFY(RecordStore::exists(kId, kName));
     const QString path = RecordStore::recordPath(kId, kName);
-    struct stat st
-    {
-    };
-    QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
-    QCOMPARE(st.st_mode & 07777, mode_t(0600));
+    QCOMPARE(SystemFixture::modeOf(path), 0600);
 
     // One line of Base64, no line break; under it AES of the compact JSON with sorted keys.
     const QByteArray content = readFile(path);
@@ -254,11 +251,10 @@ void TestRecordStore::saveWritesExactFormat()
     QCOMPARE(plainAes(cipher, false), json + QByteArray(cipher.size() - json.size(), '\0'));
 
     // Saving the same key again leaves the same bytes, and the owner-only permissions.
-    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+    QVERIFY(SystemFixture::setMode(path, 0604));
     QCOMPARE(RecordStore::save(kId, kName, key.get()), 0);
     QCOMPARE(readFile(path), content);
-    QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
-    QCOMPARE(st.st_mode & 07777, mode_t(0600));
+    QCOMPARE(SystemFixture::modeOf(path), 0600);
 
     QVERIFY(RecordStore::remove(kId, kName));
     QVERIFY(!RecordStore::remove(kId, kName));
@@ -432,9 +428,11 @@ void TestRecordStore::recordTrust()
     QFETCH(QString, setup);
     QFETCH(int, recoverCode);
     QFETCH(int, saveCode);
-    constexpr uid_t otherUid = 65534;
-    if (setup.contains("foreign") && ::geteuid() != 0)
-        QSKIP("needs root to give a file to another user");
+    const bool posixOnly = setup.contains("link") || setup == "zero" || setup == "fifo";
+    if (posixOnly && SystemFixture::posixOnlyMissing())
+        QSKIP(SystemFixture::posixOnlyMissing());
+    if (setup.contains("foreign") && SystemFixture::otherUserMissing())
+        QSKIP(SystemFixture::otherUserMissing());
 
     QByteArray escaped = keyPem;
     escaped.replace("\n", "\\n");
@@ -447,33 +445,31 @@ void TestRecordStore::recordTrust()
     QVERIFY(QDir().mkpath(QFileInfo(dir).path()));
     writeFile(outside, record);
 
-    const QByteArray encodedDir = QFile::encodeName(dir);
-    const QByteArray encodedPath = QFile::encodeName(path);
     if (setup == "dir link") {
         QVERIFY(QDir().mkpath(real));
         writeFile(real + "/" + name, record);
-        QVERIFY(QFile::link(real, dir));
+        QVERIFY(SystemFixture::makeLink(real, dir));
     } else {
         QVERIFY(QDir().mkpath(dir));
-        QCOMPARE(::chmod(encodedDir.constData(), setup == "dir 0770" ? 0770 : 0700), 0);
+        QVERIFY(SystemFixture::setMode(dir, setup == "dir 0770" ? 0770 : 0700));
         if (setup == "link")
-            QVERIFY(QFile::link(outside, path));
+            QVERIFY(SystemFixture::makeLink(outside, path));
         else if (setup == "zero")
-            QVERIFY(QFile::link("/dev/zero", path));
+            QVERIFY(SystemFixture::makeLink("/dev/zero", path));
         else if (setup == "fifo")
-            QCOMPARE(::mkfifo(encodedPath.constData(), 0600), 0);
+            QVERIFY(SystemFixture::makeFifo(path));
         else if (setup == "huge")
             writeFile(path, record + QByteArray(5 * 1024 * 1024, 'A'));
         else
             writeFile(path, record);
         if (setup == "foreign")
-            QCOMPARE(::chown(encodedPath.constData(), otherUid, otherUid), 0);
+            QVERIFY(SystemFixture::giveToOtherUser(path));
         else if (setup == "dir foreign")
-            QCOMPARE(::chown(encodedDir.constData(), otherUid, otherUid), 0);
+            QVERIFY(SystemFixture::giveToOtherUser(dir));
         else if (setup == "0644")
-            QCOMPARE(::chmod(encodedPath.constData(), 0644), 0);
+            QVERIFY(SystemFixture::setMode(path, 0644));
     }
-    const mode_t typeBefore = modeOf(path);
+    const auto typeBefore = entryOf(path);
 
     // The manager's fields are what a planted record could change.
     CertManager* m = CertManager::instance();
@@ -484,7 +480,7 @@ void TestRecordStore::recordTrust()
     QCOMPARE(RecordStore::recoverKeyPair(m->mchId, kName, m->keyPair), recoverCode);
     QCOMPARE(m->keyPair.get(), sentinel.get());
     QCOMPARE(m->mchId, kId);
-    QCOMPARE(modeOf(path), typeBefore); // left alone, never deleted
+    QCOMPARE(entryOf(path), typeBefore); // left alone, never deleted
     QCOMPARE(readFile(outside), record);
     if (recoverCode == 30023)
         QVERIFY2(log->text().contains("refused"), log->text().constData());
@@ -497,11 +493,11 @@ void TestRecordStore::recordTrust()
     PKeyPtr recovered;
     if (saveCode == 0) {
         // A new regular file of the owner's took the place of whatever was there.
-        QCOMPARE(modeOf(path), mode_t(S_IFREG | 0600));
+        QCOMPARE(entryOf(path), qMakePair(SystemFixture::Kind::File, 0600));
         QCOMPARE(RecordStore::recoverKeyPair(id, kName, recovered), 0);
         QCOMPARE(EVP_PKEY_eq(recovered.get(), key.get()), 1);
     } else {
-        QCOMPARE(modeOf(path), typeBefore);
+        QCOMPARE(entryOf(path), typeBefore);
         QCOMPARE(RecordStore::recoverKeyPair(id, kName, recovered), 30023);
     }
 }

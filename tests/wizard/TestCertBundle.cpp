@@ -5,6 +5,7 @@
 #include "cert/CertManager.h"
 #include "cert/TestCa.h"
 #include "cert/TestLog.h"
+#include "common/SystemFixture.h"
 #include "net/Reports.h"
 #include "store/CertBundle.h"
 #include "store/RecordStore.h"
@@ -24,16 +25,10 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
-#include <csignal>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace {
 
 const QDate kDay(2026, 12, 6);
 const char* const kZipName = "12345678_20261206_cert.zip";
-constexpr uid_t kOtherUid = 65534;
 
 QByteArray readFile(const QString& path)
 {
@@ -47,29 +42,25 @@ bool writeFile(const QString& path, const QByteArray& content)
     return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
 }
 
-mode_t modeOf(const QString& path)
+int modeOf(const QString& path)
 {
-    struct stat st
-    {
-    };
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+    return SystemFixture::modeOf(path);
 }
 
-// What a directory holds, entry by entry: kind and content (or link target), not followed.
+// What a directory holds, entry by entry: kind, permissions, owner and content (or link target),
+// not followed.
 QMap<QString, QByteArray> snapshot(const QString& dir)
 {
     QMap<QString, QByteArray> out;
     const QFileInfoList entries
         = QDir(dir).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo& info : entries) {
-        struct stat st
-        {
-        };
-        ::lstat(QFile::encodeName(info.filePath()).constData(), &st);
-        QByteArray what = QByteArray::number(st.st_mode, 8) + ' ' + QByteArray::number(st.st_uid) + ' ';
-        if (S_ISLNK(st.st_mode))
+        const SystemFixture::Kind kind = SystemFixture::kindOf(info.filePath());
+        QByteArray what = QByteArray::number(int(kind)) + ' ' + QByteArray::number(modeOf(info.filePath()), 8) + ' '
+            + info.owner().toUtf8() + ' ';
+        if (kind == SystemFixture::Kind::Link)
             what += "-> " + QFile::encodeName(info.symLinkTarget());
-        else if (S_ISREG(st.st_mode))
+        else if (kind == SystemFixture::Kind::File)
             what += readFile(info.filePath());
         out.insert(info.fileName(), what);
     }
@@ -116,7 +107,7 @@ void swapStagingForLink(const QString&)
         return;
     const QString staging = swapCertDir + QLatin1Char('/') + own.first();
     if (QDir(swapCertDir).rename(own.first(), QStringLiteral("moved")))
-        QFile::link(swapTarget, staging);
+        SystemFixture::makeLink(swapTarget, staging);
 }
 
 // For the placing hook: the archive another run of the same day puts in place once, just when
@@ -237,7 +228,6 @@ void TestCertBundle::initTestCase()
     X509Ptr cert = ca.issueForKey(key.get(), "12345678");
     QVERIFY(cert);
     certPem = QString::fromStdString(TestCa::toPem(cert.get())).trimmed();
-    std::signal(SIGXFSZ, SIG_IGN); // the full-disk row: a write past the limit fails instead
 }
 
 void TestCertBundle::init()
@@ -361,8 +351,11 @@ void TestCertBundle::userFilesSurvive()
     QFETCH(QString, fault);
     QFETCH(int, code);
     QFETCH(bool, filesKept);
-    if (fault == "zip foreign" && ::geteuid() != 0)
-        QSKIP("needs root to give a file to another user");
+    const bool posixOnly = fault == "full" || fault == "readme full" || fault == "zip link" || fault == "zip fifo";
+    if (posixOnly && SystemFixture::posixOnlyMissing())
+        QSKIP(SystemFixture::posixOnlyMissing());
+    if (fault == "zip foreign" && SystemFixture::otherUserMissing())
+        QSKIP(SystemFixture::otherUserMissing());
 
     CertManager* m = CertManager::instance();
     const QString dir = m->certDir;
@@ -372,8 +365,11 @@ void TestCertBundle::userFilesSurvive()
     QVERIFY(writeFile(zipPath, "older archive of the same day"));
     QVERIFY(writeFile(dir + "/apiclient_key.pem", "the user's own key"));
     QVERIFY(writeFile(dir + "/README.txt", "the user's own notes"));
-    QVERIFY(QFile::link(outside, dir + "/apiclient_cert.p12"));
-    QCOMPARE(::mkfifo(QFile::encodeName(dir + "/apiclient_cert.pem").constData(), 0600), 0);
+    // Whatever the system has of what may be in the way of the loose files.
+    if (!SystemFixture::posixOnlyMissing()) {
+        QVERIFY(SystemFixture::makeLink(outside, dir + "/apiclient_cert.p12"));
+        QVERIFY(SystemFixture::makeFifo(dir + "/apiclient_cert.pem"));
+    }
     QCOMPARE(RecordStore::save(m->mchId, m->mchName, key.get()), 0);
 
     QString text = certPem;
@@ -401,29 +397,25 @@ void TestCertBundle::userFilesSurvive()
         QVERIFY(QDir().mkpath(zipPath + "/inside"));
     } else if (fault == "zip link") {
         QVERIFY(QFile::remove(zipPath));
-        QVERIFY(QFile::link(outside, zipPath));
+        QVERIFY(SystemFixture::makeLink(outside, zipPath));
     } else if (fault == "zip fifo") {
         QVERIFY(QFile::remove(zipPath));
-        QCOMPARE(::mkfifo(QFile::encodeName(zipPath).constData(), 0600), 0);
+        QVERIFY(SystemFixture::makeFifo(zipPath));
     } else if (fault == "zip foreign") {
-        QCOMPARE(::chown(QFile::encodeName(zipPath).constData(), kOtherUid, kOtherUid), 0);
+        QVERIFY(SystemFixture::giveToOtherUser(zipPath));
     } else if (fault == "damaged") {
         setArchiveHookForTests(damageArchive);
     }
     const QMap<QString, QByteArray> before = snapshot(dir);
 
     QString archivePath;
-    rlimit old {};
     if (fault == "full" || fault == "readme full") {
         // No room for the first file, the PKCS#12 (or for the instruction file only).
-        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
-        rlimit small = old;
-        small.rlim_cur = fault == "full" ? 1024 : 64 * 1024;
-        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        QVERIFY(SystemFixture::limitFileSize(fault == "full" ? 1024 : 64 * 1024));
     }
     const int result = writeCertBundleFiles(text, archivePath, kDay);
     if (fault == "full" || fault == "readme full")
-        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &old), 0);
+        QVERIFY(SystemFixture::restoreFileSize());
     Platform::setProgramDirectoryForTests(QString());
     setArchiveHookForTests(nullptr);
     QCOMPARE(result, code);
@@ -433,7 +425,7 @@ void TestCertBundle::userFilesSurvive()
     if (code == 0) {
         QCOMPARE(archivePath, zipPath);
         QVERIFY(!RecordStore::exists(m->mchId, m->mchName));
-        QCOMPARE(modeOf(zipPath), mode_t(0600));
+        QCOMPARE(modeOf(zipPath), 0600);
         QMap<QString, QByteArray> expected = before;
         expected.insert(QStringLiteral("12345678_20261206_cert-1.zip"), expected.take(QLatin1String(kZipName)));
         QMap<QString, QByteArray> rest = after;
@@ -462,14 +454,14 @@ void TestCertBundle::userFilesSurvive()
     // and nothing that looks like an archive.
     QCOMPARE(newEntries.size(), 1);
     const QString kept = dir + QLatin1Char('/') + newEntries.first();
-    QCOMPARE(modeOf(kept), mode_t(0700));
+    QCOMPARE(modeOf(kept), 0700);
     const QByteArray logText = log->text();
     QVERIFY2(logText.contains("certificate files kept in " + QFile::encodeName(kept) + "\n"), logText.constData());
     QStringList keptFiles = QDir(kept).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     keptFiles.removeAll(QStringLiteral("README.txt"));
     QCOMPARE(keptFiles, QStringList({"apiclient_cert.p12", "apiclient_cert.pem", "apiclient_key.pem"}));
-    QCOMPARE(modeOf(kept + "/apiclient_key.pem"), mode_t(0600));
-    QCOMPARE(modeOf(kept + "/apiclient_cert.p12"), mode_t(0600));
+    QCOMPARE(modeOf(kept + "/apiclient_key.pem"), 0600);
+    QCOMPARE(modeOf(kept + "/apiclient_cert.p12"), 0600);
     QVERIFY(holdsKey(readFile(kept + "/apiclient_key.pem"), key.get()));
 }
 
@@ -499,38 +491,37 @@ void TestCertBundle::importRefusesWhatIsInTheWay()
     QFETCH(QString, name);
     QFETCH(QString, kind);
     QFETCH(int, code);
-    if (kind == "foreign" && ::geteuid() != 0)
-        QSKIP("needs root to give a file to another user");
+    if ((kind == "link" || kind == "fifo") && SystemFixture::posixOnlyMissing())
+        QSKIP(SystemFixture::posixOnlyMissing());
+    if (kind == "foreign" && SystemFixture::otherUserMissing())
+        QSKIP(SystemFixture::otherUserMissing());
     const QString dir = CertManager::instance()->certDir;
     const QString path = dir + QLatin1Char('/') + name;
     const QString outside = tmp.filePath(QStringLiteral("outside%1").arg(dirs));
     QVERIFY(writeFile(outside, "not yours to touch"));
     if (kind == "link") {
-        QVERIFY(QFile::link(outside, path));
+        QVERIFY(SystemFixture::makeLink(outside, path));
     } else if (kind == "fifo") {
-        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        QVERIFY(SystemFixture::makeFifo(path));
     } else {
         QVERIFY(writeFile(path, "not yours to touch"));
-        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+        QVERIFY(SystemFixture::setMode(path, 0604));
         if (kind == "foreign")
-            QCOMPARE(::chown(QFile::encodeName(path).constData(), kOtherUid, kOtherUid), 0);
+            QVERIFY(SystemFixture::giveToOtherUser(path));
     }
     QCOMPARE(CertManager::instance()->importP12Cert(certPem.toStdString(), (dir + "/apiclient_cert.p12").toStdString()),
              code);
     QCOMPARE(readFile(outside), QByteArray("not yours to touch"));
     if (code == 0) {
         QVERIFY(holdsKey(readFile(path), key.get()));
-        QCOMPARE(modeOf(path), mode_t(0600));
-        QCOMPARE(modeOf(dir + "/apiclient_cert.p12"), mode_t(0600));
+        QCOMPARE(modeOf(path), 0600);
+        QCOMPARE(modeOf(dir + "/apiclient_cert.p12"), 0600);
         return;
     }
     QVERIFY(log->text().contains("error. error:"));
-    struct stat st
-    {
-    };
-    QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
-    QCOMPARE(kind == "link", S_ISLNK(st.st_mode));
-    QCOMPARE(kind == "fifo", S_ISFIFO(st.st_mode));
+    const SystemFixture::Kind after = SystemFixture::kindOf(path);
+    QCOMPARE(kind == "link", after == SystemFixture::Kind::Link);
+    QCOMPARE(kind == "fifo", after == SystemFixture::Kind::Fifo);
     if (kind == "foreign")
         QCOMPARE(readFile(path), QByteArray("not yours to touch"));
     // No temporary file is left behind.
@@ -554,6 +545,8 @@ void TestCertBundle::namesComeFromTheDirectory()
 // nothing is read from or written to the place a planted link points to.
 void TestCertBundle::stagingSwappedForALink()
 {
+    if (SystemFixture::posixOnlyMissing())
+        QSKIP(SystemFixture::posixOnlyMissing());
     CertManager* m = CertManager::instance();
     swapCertDir = m->certDir;
     swapTarget = tmp.filePath(QStringLiteral("theirs%1").arg(dirs));

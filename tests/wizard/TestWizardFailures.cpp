@@ -5,6 +5,7 @@
 
 #include "app/UiText.h"
 #include "cert/ErrorUtil.h"
+#include "common/SystemFixture.h"
 #include "net/HXNetWorker.h"
 #include "store/RecordStore.h"
 #include "tools/platform-sim/PlatformSimulator.h"
@@ -201,11 +202,8 @@ void TestWizardFailures::failedRequestIsNotTakenFromTheMerchantBefore()
     // The next merchant's record is damaged: its request fails (and the record goes).
     const std::string otherId = "22222222";
     const std::string otherName = "Shop C";
-    QFile record(RecordStore::recordPath(otherId, otherName));
-    QVERIFY(record.open(QIODevice::WriteOnly));
-    record.write("not a record");
-    record.close();
-    QVERIFY(record.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)); // as the store writes it
+    // Private to the user, as the store writes it.
+    QVERIFY(SystemFixture::writePrivateFile(RecordStore::recordPath(otherId, otherName), "not a record"));
     setClipboard(QStringLiteral("mch_id=22222222&mch_name=Shop C"));
     click(button(info, QStringLiteral("Paste")));
     expectHelpError(info->nextButton(), 30025);

@@ -173,7 +173,8 @@ void TestWizardManual::noManualPathWithoutTheRecord()
     answerNextBox(uiText(34), &help);
     click(info->nextButton());
     QTRY_VERIFY(help.answered);
-    QVERIFY2(help.texts.contains(QStringLiteral("Failed to save operate record (%1/opts)").arg(blocker)),
+    QVERIFY2(help.texts.contains(
+                 QStringLiteral("Failed to save operate record (%1)").arg(QDir::toNativeSeparators(blocker + "/opts"))),
              qPrintable(help.texts.join(QLatin1Char('|'))));
     QCOMPARE(currentPage<OrvelDialogApplyCertInfo>(), info);
     QVERIFY(!RecordStore::exists("1234567891", "Shop B"));

@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QOperatingSystemVersion>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -213,7 +214,10 @@ void TestWizardOnline::onlinePath()
     QVERIFY(!RecordStore::exists(kMchId.toStdString(), kMchName.toStdString()));
     QTRY_COMPARE_WITH_TIMEOUT(sorted(eventTypes(sim)), (QList<int> {1, 2, 3, 5}), kReplyWaitMs);
 
-    // "View folder." opens the directory and ends the event loop.
+    // "View folder." opens the directory and ends the event loop. (On Windows it starts the
+    // explorer itself, which the test cannot stand in for.)
+    if (QOperatingSystemVersion::currentType() == QOperatingSystemVersion::Windows)
+        QSKIP("on Windows the folder opens in the explorer, started by the program itself");
     QCOMPARE(execApp([result] { click(button(result, QStringLiteral("View folder."))); }), 0);
     QCOMPARE(folders.urls, QList<QUrl> {QUrl::fromLocalFile(certDir.path())});
     QTRY_COMPARE_WITH_TIMEOUT(sorted(eventTypes(sim)), (QList<int> {1, 2, 3, 5, 6}), kReplyWaitMs);
@@ -227,6 +231,8 @@ void TestWizardOnline::folderThatCannotOpenIsShown()
     if (qEnvironmentVariableIsSet(kChildOut)) {
         QSKIP("child run");
     }
+    if (QOperatingSystemVersion::currentType() == QOperatingSystemVersion::Windows)
+        QSKIP("on Windows the folder opens in the explorer, started by the program itself");
     auto* result = new OrvelDialogImportCertResult(nullptr);
     result->setCertPath(certDir.path());
     result->show();
