@@ -26,6 +26,10 @@ if ! bash tools/windows/toolchain.sh --cached >"$log" 2>&1; then
     exit 0
 fi
 
+# The test command chooses Qt's offscreen platform for the Linux programs; the Windows Qt has the
+# windows platform alone (wine.sh passes QT_* variables on to the Windows programs).
+unset QT_QPA_PLATFORM
+
 t_start=$(date +%s)
 build="${ORVEL_WIN_BUILD_DIR:-build-win}"
 bash tools/windows.sh -- -DORVEL_BUILD_TESTS=ON
