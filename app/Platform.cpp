@@ -31,7 +31,8 @@ bool appendToLog(const std::string& logFile, const std::string& line, std::uint6
     }
     SafeFile::Fd file = SafeFile::openForAppend(dirFd.get(), name, 0600, refused);
     // Only the log this check let through is moved aside, in the directory it checked.
-    if (file.valid() && static_cast<std::uint64_t>(SafeFile::sizeOf(file.get())) >= rotateAt) {
+    const qint64 size = file.valid() ? SafeFile::sizeOf(file.get()) : -1;
+    if (size >= 0 && static_cast<std::uint64_t>(size) >= rotateAt) {
         file.close();
         // Whatever is at <name>.1 is replaced (a link there as itself, never written through).
         QString notMoved;
